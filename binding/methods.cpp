@@ -1,0 +1,85 @@
+// Media configuration and event subscription methods.
+#include <stdexcept>
+
+#include "guard.h"
+#include "node_client.h"
+#include "params_reader.h"
+
+namespace vlox_node {
+
+template <typename Record, typename Reader, typename Setter>
+Napi::Value NodeClient::setParams(const Napi::CallbackInfo& info, Reader read, Setter set) {
+  Napi::Env env = info.Env();
+  Napi::HandleScope scope(env);
+  if (info.Length() < 1 || !info[0].IsObject())
+    return throwTypeError(env, "Object argument expected");
+  vlox::Client& client = core();
+  Record record = read(info[0].As<Napi::Object>());
+  try {
+    (client.*set)(record);
+  } catch (const std::invalid_argument& e) {
+    Napi::Error::New(env, e.what()).ThrowAsJavaScriptException();
+    return env.Null();
+  }
+  return Napi::Boolean::New(env, true);
+}
+
+Napi::Value NodeClient::setAudioParams(const Napi::CallbackInfo& info) {
+  return setParams<vlox::AudioParams>(info, readAudioParams, &vlox::Client::setAudioParams);
+}
+
+Napi::Value NodeClient::setVideoParams(const Napi::CallbackInfo& info) {
+  return setParams<vlox::VideoParams>(info, readVideoParams, &vlox::Client::setVideoParams);
+}
+
+Napi::Value NodeClient::setDeskshareParams(const Napi::CallbackInfo& info) {
+  return setParams<vlox::DeskshareParams>(info, readDsParams,
+                                          &vlox::Client::setDeskshareParams);
+}
+
+template <typename Enable>
+Napi::Value NodeClient::setEnabled(const Napi::CallbackInfo& info, Enable enable) {
+  Napi::Env env = info.Env();
+  Napi::HandleScope scope(env);
+  if (info.Length() < 1 || !info[0].IsBoolean())
+    return throwTypeError(env, "Boolean argument expected");
+  (core().*enable)(info[0].As<Napi::Boolean>().Value());
+  return Napi::Boolean::New(env, true);
+}
+
+Napi::Value NodeClient::enableAudio(const Napi::CallbackInfo& info) {
+  return setEnabled(info, &vlox::Client::enableAudio);
+}
+
+Napi::Value NodeClient::enableVideo(const Napi::CallbackInfo& info) {
+  return setEnabled(info, &vlox::Client::enableVideo);
+}
+
+Napi::Value NodeClient::enableTranscript(const Napi::CallbackInfo& info) {
+  return setEnabled(info, &vlox::Client::enableTranscript);
+}
+
+template <typename Change>
+Napi::Value NodeClient::changeSubscriptions(const Napi::CallbackInfo& info, Change change) {
+  Napi::Env env = info.Env();
+  Napi::HandleScope scope(env);
+  if (info.Length() < 1 || !info[0].IsArray())
+    return throwTypeError(env, "Array of event types expected");
+  Napi::Array array = info[0].As<Napi::Array>();
+  std::vector<int> events;
+  // The length is read again before every element: a getter may change it.
+  for (uint32_t i = 0; i < array.Length(); ++i)
+    events.push_back(array.Get(i).As<Napi::Number>().Int32Value());
+  vlox::Client& client = core();
+  return guardCore(env, [&] { (client.*change)(events); });
+}
+
+Napi::Value NodeClient::subscribeEvent(const Napi::CallbackInfo& info) {
+  return changeSubscriptions(info, &vlox::Client::subscribeEvent);
+}
+
+Napi::Value NodeClient::unsubscribeEvent(const Napi::CallbackInfo& info) {
+  return changeSubscriptions(info, &vlox::Client::unsubscribeEvent);
+}
+
+}  // namespace vlox_node

@@ -1,0 +1,98 @@
+// The script class "Client": one core client per script object, and one
+// thread-safe function per kind of callback carrying notifications from the
+// library's thread to the script thread.
+#pragma once
+
+#include <napi.h>
+
+#include <memory>
+#include <unordered_set>
+
+#include "client.h"
+#include "items.h"
+
+namespace vlox_node {
+
+class NodeClient;
+
+// Per-environment state. An environment cleanup hook stops the deliveries of
+// the environment's clients before the platform finalizes their thread-safe
+// functions, which it may do before the script objects are finalized.
+struct EnvState {
+  std::unordered_set<NodeClient*> clients;
+  bool closing = false;
+};
+
+// Instance data of one environment.
+struct ModuleData {
+  Napi::FunctionReference constructor;
+  std::shared_ptr<EnvState> state;
+};
+
+class NodeClient : public Napi::ObjectWrap<NodeClient> {
+ public:
+  static Napi::Object init(Napi::Env env, Napi::Object exports);
+
+  explicit NodeClient(const Napi::CallbackInfo& info);
+  ~NodeClient() override;
+  NodeClient(const NodeClient&) = delete;
+  NodeClient& operator=(const NodeClient&) = delete;
+
+  // Environment teardown: no core callback runs once this has returned.
+  void stopDeliveries() { client_.reset(); }
+
+ private:
+  static Napi::Value initialize(const Napi::CallbackInfo& info);
+  static Napi::Value uninitialize(const Napi::CallbackInfo& info);
+  Napi::Value join(const Napi::CallbackInfo& info);
+  Napi::Value poll(const Napi::CallbackInfo& info);
+  Napi::Value release(const Napi::CallbackInfo& info);
+  Napi::Value uuid(const Napi::CallbackInfo& info);
+  Napi::Value streamId(const Napi::CallbackInfo& info);
+  Napi::Value enableAudio(const Napi::CallbackInfo& info);
+  Napi::Value enableVideo(const Napi::CallbackInfo& info);
+  Napi::Value enableTranscript(const Napi::CallbackInfo& info);
+  Napi::Value setDeskshareParams(const Napi::CallbackInfo& info);
+  Napi::Value setAudioParams(const Napi::CallbackInfo& info);
+  Napi::Value setVideoParams(const Napi::CallbackInfo& info);
+  Napi::Value setOnJoinConfirm(const Napi::CallbackInfo& info);
+  Napi::Value setOnSessionUpdate(const Napi::CallbackInfo& info);
+  Napi::Value setOnUserUpdate(const Napi::CallbackInfo& info);
+  Napi::Value setOnDeskshareData(const Napi::CallbackInfo& info);
+  Napi::Value setOnAudioData(const Napi::CallbackInfo& info);
+  Napi::Value setOnVideoData(const Napi::CallbackInfo& info);
+  Napi::Value setOnTranscriptData(const Napi::CallbackInfo& info);
+  Napi::Value setOnLeave(const Napi::CallbackInfo& info);
+  Napi::Value setOnEventEx(const Napi::CallbackInfo& info);
+  Napi::Value subscribeEvent(const Napi::CallbackInfo& info);
+  Napi::Value unsubscribeEvent(const Napi::CallbackInfo& info);
+
+  // The core client; throws when it is gone (a failed construction, or an
+  // environment that is shutting down).
+  vlox::Client& core();
+  // Installs a script function in `slot` and registers its delivering function
+  // through `registerWith`, which receives the new thread-safe function.
+  template <typename Register>
+  Napi::Value install(const Napi::CallbackInfo& info, Tsfn& slot, const char* resourceName,
+                      Register registerWith);
+  template <typename Record, typename Reader, typename Setter>
+  Napi::Value setParams(const Napi::CallbackInfo& info, Reader read, Setter set);
+  template <typename Enable>
+  Napi::Value setEnabled(const Napi::CallbackInfo& info, Enable enable);
+  template <typename Change>
+  Napi::Value changeSubscriptions(const Napi::CallbackInfo& info, Change change);
+
+  std::unique_ptr<vlox::Client> client_;
+  Tsfn tsfn_join_confirm_;
+  Tsfn tsfn_session_update_;
+  Tsfn tsfn_user_update_;
+  Tsfn tsfn_deskshare_data_;
+  Tsfn tsfn_audio_data_;
+  Tsfn tsfn_video_data_;
+  Tsfn tsfn_transcript_data_;
+  Tsfn tsfn_leave_;
+  Tsfn tsfn_event_ex_;
+  std::shared_ptr<EnvState> env_state_;
+};
+
+}  // namespace vlox_node

@@ -1,0 +1,31 @@
+# Include directories for Node-API and node-addon-api. cmake-js passes them in
+# CMAKE_JS_INC; a plain CMake run (the sanitizer builds) asks node for them.
+if(CMAKE_JS_INC)
+  set(VLOX_NODE_INCLUDES ${CMAKE_JS_INC})
+else()
+  find_program(NODE_EXECUTABLE node REQUIRED)
+  execute_process(
+    COMMAND ${NODE_EXECUTABLE} -p
+            "require('node-api-headers').include_dir + ';' + require('node-addon-api').include"
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    OUTPUT_VARIABLE VLOX_NODE_INCLUDES
+    OUTPUT_STRIP_TRAILING_WHITESPACE
+    COMMAND_ERROR_IS_FATAL ANY)
+endif()
+string(REPLACE "\"" "" VLOX_NODE_INCLUDES "${VLOX_NODE_INCLUDES}")
+
+# A Node-API addon: <name>.node, third-party headers as system headers, found
+# libraries next to itself.
+function(vlox_add_addon name)
+  add_library(${name} MODULE ${ARGN})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".node"
+                                           BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN"
+                                           BUILD_WITH_INSTALL_RPATH ON
+                                           CXX_VISIBILITY_PRESET hidden)
+  target_include_directories(${name} SYSTEM PRIVATE ${VLOX_NODE_INCLUDES})
+  target_compile_definitions(${name} PRIVATE NAPI_VERSION=9 NODE_ADDON_API_CPP_EXCEPTIONS
+                                             NODE_ADDON_API_CPP_EXCEPTIONS_ALL
+                                             NODE_ADDON_API_DISABLE_DEPRECATED)
+  target_compile_options(${name} PRIVATE ${VLOX_WARNINGS})
+  target_link_options(${name} PRIVATE -Wl,--as-needed)
+endfunction()

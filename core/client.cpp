@@ -1,0 +1,137 @@
+// Lifecycle, result codes and the handle registry.
+#include <iostream>
+
+#include "client.h"
+#include "client_ref.h"
+
+namespace vlox {
+
+NoDestroy<std::unordered_map<vlox_csdk*, Client*>> Client::sdk_registry_;
+NoDestroy<std::mutex> Client::registry_mutex_;
+NoDestroy<std::condition_variable> Client::registry_idle_;
+
+namespace {
+
+const char* resultText(int code) {
+  switch (code) {
+    case -1: return "Operation failed";
+    case 1: return "Operation timed out";
+    case 2: return "Resource does not exist";
+    case 3: return "Wrong type";
+    case 4: return "Invalid status";
+    case 5: return "Invalid arguments";
+    default: return "Unknown error";
+  }
+}
+
+}  // namespace
+
+Client::Ref::Ref(vlox_csdk* handle) : client_(nullptr) {
+  std::lock_guard<std::mutex> lock(registry_mutex_.get());
+  auto it = sdk_registry_->find(handle);
+  if (it == sdk_registry_->end()) return;
+  client_ = it->second;
+  ++client_->handlers_in_flight_;
+}
+
+Client::Ref::~Ref() {
+  if (client_ == nullptr) return;
+  std::lock_guard<std::mutex> lock(registry_mutex_.get());
+  // Notified under the lock: the destructor cannot see zero and free the client
+  // before this hold has stopped touching it.
+  if (--client_->handlers_in_flight_ == 0) registry_idle_->notify_all();
+}
+
+Client::Client() : sdk_handle_(vlox_alloc()) {
+  vlox_csdk* handle = sdk_handle_.load();
+  if (handle == nullptr) throw Exception(-1, "Failed to allocate VLOX SDK instance");
+  std::lock_guard<std::mutex> lock(registry_mutex_.get());
+  sdk_registry_.get()[handle] = this;
+}
+
+Client::~Client() {
+  vlox_csdk* handle = sdk_handle_.load();
+  try {
+    std::unique_lock<std::mutex> lock(registry_mutex_.get());
+    if (handle != nullptr) {
+      auto it = sdk_registry_->find(handle);
+      if (it != sdk_registry_->end() && it->second == this) sdk_registry_->erase(it);
+    }
+    // Handlers that found this client before it was unregistered (here or in
+    // release) may still be running on the library's threads.
+    registry_idle_->wait(lock, [this] { return handlers_in_flight_ == 0; });
+  } catch (const std::exception& e) {
+    std::cerr << "Error during Client destruction: " << e.what() << std::endl;
+  }
+  if (handle != nullptr) {
+    vlox_release(handle);
+    sdk_handle_.store(nullptr);
+  }
+}
+
+void Client::initialize(const std::string& arg1, int arg2, const char* arg3) {
+  int result = vlox_init(arg1.empty() ? nullptr : arg1.c_str(), arg2, arg3 ? arg3 : "");
+  if (result != 0) throw Exception(result, "Failed to initialize VLOX SDK");
+}
+
+void Client::uninitialize() { vlox_uninit(); }
+
+Client* Client::getClient(vlox_csdk* handle) {
+  std::lock_guard<std::mutex> lock(registry_mutex_.get());
+  auto it = sdk_registry_->find(handle);
+  return it == sdk_registry_->end() ? nullptr : it->second;
+}
+
+void Client::throwIfError(int code, const std::string& operation) const {
+  if (code == 0) return;
+  throw Exception(code, operation + " failed: " + resultText(code));
+}
+
+void Client::poll() { throwIfError(vlox_poll(sdk_handle_.load()), "poll"); }
+
+void Client::forget(vlox_csdk* handle) {
+  std::lock_guard<std::mutex> lock(registry_mutex_.get());
+  auto it = sdk_registry_->find(handle);
+  if (it != sdk_registry_->end() && it->second == this) sdk_registry_->erase(it);
+}
+
+void Client::release() {
+  vlox_csdk* handle = sdk_handle_.load();
+  int result = vlox_release(handle);
+  forget(handle);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    join_confirmed_ = false;
+    pending_subscriptions_.clear();
+    subscribed_events_.clear();
+  }
+  sdk_handle_.store(nullptr);
+  if (result != 0 && result != 2) throwIfError(result, "release");
+}
+
+std::string Client::uuid() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return uuid_;
+}
+
+std::string Client::streamId() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stream_id_;
+}
+
+std::vector<int> Client::subscribedEvents() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return subscribed_events_;
+}
+
+std::vector<int> Client::pendingSubscriptions() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pending_subscriptions_;
+}
+
+bool Client::joinConfirmed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return join_confirmed_;
+}
+
+}  // namespace vlox

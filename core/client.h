@@ -1,0 +1,153 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "exception.h"
+#include "media_params.h"
+#include "no_destroy.h"
+#include "records.h"
+#include "vloxdk.h"
+
+namespace vlox {
+
+// One stream connection: owns one library handle, its media configuration, its
+// nine callbacks and its event subscriptions. The process-wide registry maps
+// each live handle to its client so that the library's plain C callbacks can
+// find it.
+//
+// Threads: every public operation runs on the thread that drives the client.
+// The static handle* functions run on whatever thread the library reports on,
+// including the driving thread inside poll(). A handler that has found its
+// client keeps it alive (see Ref in client.cpp): the destructor waits until no
+// handler is using the client before it frees anything.
+class Client {
+ public:
+  using CodeCallback = std::function<void(int)>;
+  using SessionCallback = std::function<void(int, const Session&)>;
+  using UserCallback = std::function<void(int, const Participant&)>;
+  using MediaCallback =
+      std::function<void(const std::vector<unsigned char>&, unsigned long, const Metadata&)>;
+  using EventExCallback = std::function<void(const std::string&)>;
+
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Process-wide start and stop of the library.
+  static void initialize(const std::string& arg1, int arg2, const char* arg3);
+  static void uninitialize();
+  // The client registered for `handle`, or null.
+  static Client* getClient(vlox_csdk* handle);
+
+  void poll();
+  void release();
+  std::string uuid() const;
+  std::string streamId() const;
+  void throwIfError(int code, const std::string& operation) const;
+
+  // Media configuration.
+  void configure(const MediaParams& params, int mediaTypes, bool sdkOption, bool fillDefaults);
+  void updateMediaConfiguration(int mediaType, bool enable);
+  void enableAudio(bool enable) { updateMediaConfiguration(1, enable); }
+  void enableVideo(bool enable) { updateMediaConfiguration(2, enable); }
+  void enableDeskshare(bool enable) { updateMediaConfiguration(4, enable); }
+  void enableTranscript(bool enable) { updateMediaConfiguration(8, enable); }
+  void setAudioParams(const AudioParams& params);
+  void setVideoParams(const VideoParams& params);
+  void setDeskshareParams(const DeskshareParams& params);
+
+  // Callback registrations. An empty function removes the callback.
+  void setOnJoinConfirm(CodeCallback cb);
+  void setOnSessionUpdate(SessionCallback cb);
+  void setOnUserUpdate(UserCallback cb);
+  void setOnDeskshareData(MediaCallback cb);
+  void setOnAudioData(MediaCallback cb);
+  void setOnVideoData(MediaCallback cb);
+  void setOnTranscriptData(MediaCallback cb);
+  void setOnLeave(CodeCallback cb);
+  void setOnEventEx(EventExCallback cb);
+  // Drops all nine callbacks at once, with no other effect. Once it returns no
+  // callback of this client runs or starts.
+  void clearCallbacks();
+
+  // Event subscriptions.
+  void subscribeEvent(const std::vector<int>& events);
+  void unsubscribeEvent(const std::vector<int>& events);
+
+  void join(const std::string& s1, const std::string& s2, const std::string& s3,
+            const std::string& s4, int n);
+
+  // Handlers of the library's callback table.
+  static void handleJoinConfirm(vlox_csdk* handle, int code);
+  static void handleSessionUpdate(vlox_csdk* handle, int event, session_info* info);
+  static void handleUserUpdate(vlox_csdk* handle, int event, participant_info* info);
+  static void handleAudioData(vlox_csdk* handle, unsigned char* data, int size,
+                              unsigned long timestamp, vlox_metadata* meta);
+  static void handleVideoData(vlox_csdk* handle, unsigned char* data, int size,
+                              unsigned long timestamp, vlox_metadata* meta);
+  static void handleDsData(vlox_csdk* handle, unsigned char* data, int size,
+                           unsigned long timestamp, vlox_metadata* meta);
+  static void handleTranscriptData(vlox_csdk* handle, unsigned char* data, int size,
+                                   unsigned long timestamp, vlox_metadata* meta);
+  static void handleLeave(vlox_csdk* handle, int reason);
+  static void handleEventEx(vlox_csdk* handle, const char* text, int length);
+
+  // Read-only views of the state, for diagnostics and tests.
+  vlox_csdk* sdkHandle() const { return sdk_handle_.load(); }
+  int mediaTypes() const { return media_types_; }
+  bool mediaConfigured() const { return media_configured_; }
+  const MediaParams& mediaParams() const { return media_params_; }
+  std::vector<int> subscribedEvents() const;
+  std::vector<int> pendingSubscriptions() const;
+  bool joinConfirmed() const;
+
+ private:
+  class Ref;
+
+  // Runs with mutex_ held, from handleJoinConfirm.
+  void processPendingSubscriptions();
+  // The registered media callback in `field` gets a copy of the payload.
+  static void dispatchMedia(vlox_csdk* handle, unsigned char* data, int size,
+                            unsigned long timestamp, vlox_metadata* meta,
+                            MediaCallback Client::*field);
+  void setMediaCallback(MediaCallback Client::*field, MediaCallback cb, int mediaType);
+  void forget(vlox_csdk* handle);
+
+  mutable std::mutex mutex_;
+  // Written on the driving thread, read by the join-confirm flush on the
+  // library's thread: atomic.
+  std::atomic<vlox_csdk*> sdk_handle_;
+  std::string uuid_;
+  std::string stream_id_;
+  int media_types_ = 0;
+  bool media_configured_ = false;
+  MediaParams media_params_;
+  CodeCallback join_confirm_callback_;
+  SessionCallback session_update_callback_;
+  UserCallback user_update_callback_;
+  MediaCallback deskshare_data_callback_;
+  MediaCallback audio_data_callback_;
+  MediaCallback video_data_callback_;
+  MediaCallback transcript_data_callback_;
+  CodeCallback leave_callback_;
+  EventExCallback event_ex_callback_;
+  std::vector<int> subscribed_events_;
+  bool join_confirmed_ = false;
+  std::vector<int> pending_subscriptions_;
+  // Handlers currently using this client; guarded by registry_mutex_.
+  int handlers_in_flight_ = 0;
+
+  static NoDestroy<std::unordered_map<vlox_csdk*, Client*>> sdk_registry_;
+  static NoDestroy<std::mutex> registry_mutex_;
+  // Signalled under registry_mutex_ when a client's last handler leaves.
+  static NoDestroy<std::condition_variable> registry_idle_;
+};
+
+}  // namespace vlox

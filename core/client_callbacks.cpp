@@ -1,0 +1,159 @@
+// Callback registrations and the nine handlers of the library's callback table.
+// A registration and every invocation of a callback are serialised by the
+// client's mutex: once a registration has returned, the function it replaced
+// neither runs nor can start.
+#include "client.h"
+#include "client_ref.h"
+
+namespace vlox {
+
+namespace {
+
+constexpr int kAudio = 1;
+constexpr int kVideo = 2;
+constexpr int kDeskshare = 4;
+constexpr int kTranscript = 8;
+
+}  // namespace
+
+void Client::setOnJoinConfirm(CodeCallback cb) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  join_confirm_callback_ = std::move(cb);
+}
+
+void Client::setOnSessionUpdate(SessionCallback cb) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  session_update_callback_ = std::move(cb);
+}
+
+void Client::setOnUserUpdate(UserCallback cb) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    user_update_callback_ = std::move(cb);
+  }
+  // Active speaker change, participant join, participant leave.
+  subscribeEvent({2, 3, 4});
+}
+
+void Client::setMediaCallback(MediaCallback Client::*field, MediaCallback cb, int mediaType) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  this->*field = std::move(cb);
+  updateMediaConfiguration(mediaType, true);
+}
+
+void Client::setOnDeskshareData(MediaCallback cb) {
+  setMediaCallback(&Client::deskshare_data_callback_, std::move(cb), kDeskshare);
+}
+
+void Client::setOnAudioData(MediaCallback cb) {
+  setMediaCallback(&Client::audio_data_callback_, std::move(cb), kAudio);
+}
+
+void Client::setOnVideoData(MediaCallback cb) {
+  setMediaCallback(&Client::video_data_callback_, std::move(cb), kVideo);
+}
+
+void Client::setOnTranscriptData(MediaCallback cb) {
+  setMediaCallback(&Client::transcript_data_callback_, std::move(cb), kTranscript);
+}
+
+void Client::setOnLeave(CodeCallback cb) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  leave_callback_ = std::move(cb);
+}
+
+void Client::setOnEventEx(EventExCallback cb) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  event_ex_callback_ = std::move(cb);
+}
+
+void Client::clearCallbacks() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  join_confirm_callback_ = nullptr;
+  session_update_callback_ = nullptr;
+  user_update_callback_ = nullptr;
+  deskshare_data_callback_ = nullptr;
+  audio_data_callback_ = nullptr;
+  video_data_callback_ = nullptr;
+  transcript_data_callback_ = nullptr;
+  leave_callback_ = nullptr;
+  event_ex_callback_ = nullptr;
+}
+
+void Client::handleJoinConfirm(vlox_csdk* handle, int code) {
+  Ref client(handle);
+  if (!client) return;
+  std::lock_guard<std::mutex> lock(client->mutex_);
+  client->join_confirmed_ = true;
+  client->processPendingSubscriptions();
+  if (client->join_confirm_callback_) client->join_confirm_callback_(code);
+}
+
+void Client::handleSessionUpdate(vlox_csdk* handle, int event, session_info* info) {
+  Ref client(handle);
+  if (!client || info == nullptr) return;
+  std::lock_guard<std::mutex> lock(client->mutex_);
+  if (!client->session_update_callback_) return;
+  const Session session(*info);
+  client->session_update_callback_(event, session);
+}
+
+void Client::handleUserUpdate(vlox_csdk* handle, int event, participant_info* info) {
+  Ref client(handle);
+  if (!client || info == nullptr) return;
+  std::lock_guard<std::mutex> lock(client->mutex_);
+  if (!client->user_update_callback_) return;
+  const Participant participant(*info);
+  client->user_update_callback_(event, participant);
+}
+
+void Client::dispatchMedia(vlox_csdk* handle, unsigned char* data, int size,
+                           unsigned long timestamp, vlox_metadata* meta,
+                           MediaCallback Client::*field) {
+  Ref client(handle);
+  if (!client || data == nullptr || size <= 0 || meta == nullptr) return;
+  std::lock_guard<std::mutex> lock(client->mutex_);
+  const MediaCallback& callback = (*client).*field;
+  if (!callback) return;
+  const std::vector<unsigned char> payload(data, data + size);
+  const Metadata metadata(*meta);
+  callback(payload, timestamp, metadata);
+}
+
+void Client::handleAudioData(vlox_csdk* handle, unsigned char* data, int size,
+                             unsigned long timestamp, vlox_metadata* meta) {
+  dispatchMedia(handle, data, size, timestamp, meta, &Client::audio_data_callback_);
+}
+
+void Client::handleVideoData(vlox_csdk* handle, unsigned char* data, int size,
+                             unsigned long timestamp, vlox_metadata* meta) {
+  dispatchMedia(handle, data, size, timestamp, meta, &Client::video_data_callback_);
+}
+
+void Client::handleDsData(vlox_csdk* handle, unsigned char* data, int size,
+                          unsigned long timestamp, vlox_metadata* meta) {
+  dispatchMedia(handle, data, size, timestamp, meta, &Client::deskshare_data_callback_);
+}
+
+void Client::handleTranscriptData(vlox_csdk* handle, unsigned char* data, int size,
+                                  unsigned long timestamp, vlox_metadata* meta) {
+  dispatchMedia(handle, data, size, timestamp, meta, &Client::transcript_data_callback_);
+}
+
+void Client::handleLeave(vlox_csdk* handle, int reason) {
+  Ref client(handle);
+  if (!client) return;
+  std::lock_guard<std::mutex> lock(client->mutex_);
+  if (client->leave_callback_) client->leave_callback_(reason);
+}
+
+void Client::handleEventEx(vlox_csdk* handle, const char* text, int length) {
+  Ref client(handle);
+  if (!client || text == nullptr || length <= 0) return;
+  std::lock_guard<std::mutex> lock(client->mutex_);
+  if (!client->event_ex_callback_) return;
+  const std::string value(text, static_cast<size_t>(length));
+  client->event_ex_callback_(value);
+}
+
+}  // namespace vlox

@@ -1,0 +1,32 @@
+// Joining a stream: the callback table, a configuration that was never sent,
+// then the join itself.
+#include <iostream>
+
+#include "client.h"
+
+namespace vlox {
+
+void Client::join(const std::string& s1, const std::string& s2, const std::string& s3,
+                  const std::string& s4, int n) {
+  vlox_callbacks table{&Client::handleJoinConfirm, &Client::handleSessionUpdate,
+                       &Client::handleUserUpdate,  &Client::handleAudioData,
+                       &Client::handleVideoData,   &Client::handleDsData,
+                       &Client::handleTranscriptData, &Client::handleLeave,
+                       &Client::handleEventEx};
+  throwIfError(vlox_set_callbacks(sdk_handle_.load(), &table), "set_callbacks");
+  if (media_types_ > 0 && !media_configured_) {
+    try {
+      configure(media_params_, media_types_, false, true);
+    } catch (const Exception& e) {
+      std::cerr << "Warning: Failed to configure media types before join: " << e.what()
+                << std::endl;
+    }
+  }
+  throwIfError(vlox_join(sdk_handle_.load(), s1.c_str(), s2.c_str(), s3.c_str(), s4.c_str(), n),
+               "join");
+  std::lock_guard<std::mutex> lock(mutex_);
+  uuid_ = s1;
+  stream_id_ = s2;
+}
+
+}  // namespace vlox

@@ -1,0 +1,72 @@
+#!/usr/bin/env node
+// The whole test run: the release build's C++ tests (CTest) and script tests
+// (node --test), then the core tests under ThreadSanitizer, and the C++ and
+// script tests again under AddressSanitizer. VLOX_TEST_QUICK=1 skips the
+// sanitizer builds.
+'use strict';
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.join(__dirname, '..');
+const jobs = String(Math.max(1, os.availableParallelism ? os.availableParallelism() : os.cpus().length));
+const failures = [];
+
+function run(title, cmd, args, options = {}) {
+  console.log(`\n== ${title}`);
+  const r = spawnSync(cmd, args, { cwd: root, stdio: 'inherit', ...options });
+  const ok = r.status === 0;
+  if (!ok) failures.push(`${title} (exit ${r.status}${r.signal ? ', ' + r.signal : ''})`);
+  return ok;
+}
+
+function jsTests(buildDir, extraEnv = {}) {
+  const files = fs.readdirSync(path.join(root, 'test', 'js'))
+    .filter((f) => f.endsWith('.test.js'))
+    .map((f) => path.join('test', 'js', f));
+  return [['--test', '--test-concurrency=' + jobs, ...files],
+    { env: { ...process.env, VLOX_BUILD_DIR: buildDir, ...extraEnv } }];
+}
+
+function sanitizerBuild(name, kind) {
+  const dir = path.join(root, name);
+  return run(`configure ${name}`, 'cmake', ['-S', '.', '-B', dir, `-DVLOX_SANITIZE=${kind}`,
+    '-DCMAKE_BUILD_TYPE=RelWithDebInfo']) &&
+    run(`build ${name}`, 'cmake', ['--build', dir, '-j', jobs]);
+}
+
+function libasan() {
+  const r = spawnSync('gcc', ['-print-file-name=libasan.so'], { encoding: 'utf8' });
+  return r.stdout.trim();
+}
+
+if (run('build', process.execPath, [path.join(__dirname, 'build.js')])) {
+  run('C++ tests', 'ctest', ['--test-dir', 'build', '--output-on-failure', '-j', jobs]);
+  const [args, options] = jsTests(path.join(root, 'build', 'Release'));
+  run('script tests', process.execPath, args, options);
+}
+
+if (!process.env.VLOX_TEST_QUICK) {
+  if (sanitizerBuild('build-tsan', 'thread')) {
+    run('C++ tests under ThreadSanitizer', 'ctest', ['--test-dir', 'build-tsan', '--output-on-failure', '-j', jobs],
+      { env: { ...process.env, TSAN_OPTIONS: 'halt_on_error=1 second_deadlock_stack=1' } });
+  }
+  if (sanitizerBuild('build-asan', 'address')) {
+    const asanEnv = {
+      ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=1',
+      UBSAN_OPTIONS: 'halt_on_error=1:print_stacktrace=1',
+    };
+    run('C++ tests under AddressSanitizer', 'ctest', ['--test-dir', 'build-asan', '--output-on-failure', '-j', jobs],
+      { env: { ...process.env, ...asanEnv, ASAN_OPTIONS: 'detect_leaks=1:abort_on_error=1' } });
+    const [args, options] = jsTests(path.join(root, 'build-asan', 'Release'),
+      { ...asanEnv, LD_PRELOAD: libasan(), VLOX_UNDER_ASAN: '1' });
+    run('script tests under AddressSanitizer', process.execPath, args, options);
+  }
+}
+
+if (failures.length) {
+  console.log(`\n${failures.length} step(s) failed:\n  ${failures.join('\n  ')}`);
+  process.exit(1);
+}
+console.log('\nall test steps passed');

@@ -1,0 +1,127 @@
+// Control interface of the stand-in libvloxdk.so.0, for tests and tools only.
+// It is not part of the library's C interface: a real library has none of it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vloxdk.h"
+
+namespace vloxsim {
+
+// Where a fired callback runs.
+enum class Where {
+  Caller,         // on the calling thread, before fire() returns
+  LibraryThread,  // on the library's dispatch thread; fire() waits until it has run
+  NextPoll,       // inside the next vlox_poll of the handle
+};
+
+enum class Kind {
+  JoinConfirm,
+  SessionUpdate,
+  UserUpdate,
+  AudioData,
+  VideoData,
+  DsData,
+  TranscriptData,
+  Leave,
+  EventEx,
+};
+
+// One callback with the values it carries. Fields not used by a kind are ignored.
+struct Event {
+  Kind kind = Kind::JoinConfirm;
+  int code = 0;  // join-confirm code, session/user event code, leave reason
+
+  bool null_record = false;  // session/user update: pass a null record pointer
+
+  // Session update. A guard value (<= 0xFFFF, 0 = null) replaces the pointer when set.
+  std::string session_id;
+  std::string stream_id;
+  uintptr_t session_id_guard = UINTPTR_MAX;  // UINTPTR_MAX: use session_id
+  uintptr_t stream_id_guard = UINTPTR_MAX;
+  std::string meeting_id;  // copied into the 128-byte array, truncated to 128 bytes
+  int stat_time = 0;
+  int status = 0;
+
+  // User update.
+  int participant_id = 0;
+  std::string participant_name;
+  bool null_participant_name = false;
+
+  // Media data.
+  std::vector<unsigned char> payload;
+  bool null_payload = false;
+  bool override_size = false;  // pass `size` instead of payload.size()
+  int size = 0;
+  unsigned long timestamp = 0;
+  bool null_metadata = false;
+  std::string user_name;
+  bool null_user_name = false;
+  int user_id = 0;
+
+  // Extended event.
+  std::string text;
+  bool null_text = false;
+  bool override_length = false;  // pass `length` instead of text.size()
+  int length = 0;
+};
+
+// One call the library received, with its arguments.
+struct Call {
+  std::string function;
+  uint64_t handle = 0;              // handle id (see handleId), 0 for null or none
+  std::vector<std::string> strings;  // string arguments in order
+  std::vector<bool> null_strings;    // which of them were null pointers
+  std::vector<int64_t> ints;         // integer arguments in order
+  // vlox_config
+  bool null_params = true;
+  bool has_audio = false, has_video = false, has_ds = false;
+  vlox_audio_params audio{};
+  vlox_video_params video{};
+  vlox_ds_params ds{};
+  // vlox_subscribe_event / vlox_unsubscribe_event
+  std::vector<int> events;
+  // vlox_set_callbacks: whether every slot of the table was filled
+  bool full_table = false;
+  int result = 0;  // what the library answered
+};
+
+// Next `times` calls of `function` (e.g. "vlox_join") answer `code` without doing
+// anything else. For "vlox_alloc" any code makes it return null.
+void inject(const std::string& function, int code, int times = 1);
+
+// Calls received since the last reset or clearCalls, oldest first.
+std::vector<Call> calls();
+std::vector<Call> calls(const std::string& function);
+void clearCalls();
+
+// Forgets injections and the call log, stops every simulated stream, and waits for
+// callbacks fired on library threads. Live handles stay valid.
+void reset();
+
+// Small, stable id of a live handle (1, 2, ...), 0 for null or an unknown pointer.
+uint64_t handleId(const vlox_csdk* handle);
+vlox_csdk* handleById(uint64_t id);  // null when no live handle has that id
+uint64_t lastHandleId();            // id of the handle the last vlox_alloc gave
+
+// Fires one callback of `handle` with the given values. Nothing happens when the
+// handle has no callback table. Returns false when the handle is not live.
+bool fire(vlox_csdk* handle, const Event& event, Where where = Where::Caller);
+
+// Sends `count` payloads of `size` bytes of `kind` from a library thread as fast as
+// it can (per_second 0) or paced at `per_second`. Each payload starts with the
+// 8-byte CLOCK_MONOTONIC time of its sending in nanoseconds (when size >= 8), and
+// the timestamp argument carries the same value. Returns at once.
+void flood(vlox_csdk* handle, Kind kind, uint64_t count, int size, double per_second = 0);
+// Waits until every flood has sent everything.
+void waitFloods();
+// Nanoseconds spent inside the handler for each flood payload, in order (the most
+// recent flood only).
+std::vector<uint64_t> floodHandlerNanos();
+
+// Whether vlox_init is in force (process-wide).
+bool initialized();
+
+}  // namespace vloxsim

@@ -1,0 +1,249 @@
+// The ten functions of the library's C interface.
+#include <cstring>
+#include <string>
+
+#include "state.h"
+#include "stream.h"
+
+using vloxsim::Call;
+using vloxsim::Handle;
+using vloxsim::State;
+using vloxsim::state;
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kNotExist = 2;
+constexpr int kInvalidStatus = 4;
+constexpr int kInvalidArgs = 5;
+
+Call makeCall(const char* function, State& s, const vlox_csdk* handle) {
+  Call c;
+  c.function = function;
+  auto h = vloxsim::findHandle(s, handle);
+  c.handle = h ? h->id : 0;
+  return c;
+}
+
+void addString(Call& c, const char* text) {
+  c.null_strings.push_back(text == nullptr);
+  c.strings.emplace_back(text ? text : "");
+}
+
+// Logs the call and answers an injected code, if one is due.
+bool injected(State& s, Call& c, int& code) {
+  if (!vloxsim::takeInjection(s, c.function, code)) return false;
+  c.result = code;
+  vloxsim::logCall(s, c);
+  return true;
+}
+
+int finish(State& s, Call& c, int code) {
+  c.result = code;
+  vloxsim::logCall(s, std::move(c));
+  return code;
+}
+
+int changeSubscriptions(const char* function, vlox_csdk* handle, int* events, int count,
+                        bool subscribe) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Call c = makeCall(function, s, handle);
+  c.ints.push_back(count);
+  if (events != nullptr && count > 0) c.events.assign(events, events + count);
+  int code;
+  if (injected(s, c, code)) return code;
+  auto h = vloxsim::findHandle(s, handle);
+  if (!h) return finish(s, c, kNotExist);
+  if (count < 0 || (count > 0 && events == nullptr)) return finish(s, c, kInvalidArgs);
+  for (int e : c.events) {
+    auto& list = h->subscribed;
+    bool held = false;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (list[i] == e) {
+        held = true;
+        if (!subscribe) list.erase(list.begin() + static_cast<long>(i));
+        break;
+      }
+    }
+    if (subscribe && !held) list.push_back(e);
+  }
+  return finish(s, c, kOk);
+}
+
+}  // namespace
+
+extern "C" {
+
+vlox_csdk* vlox_alloc(void) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Call c;
+  c.function = "vlox_alloc";
+  int code;
+  if (injected(s, c, code)) return nullptr;
+  auto h = std::make_shared<Handle>();
+  h->id = s.next_id++;
+  s.last_id = h->id;
+  vlox_csdk* handle = vloxsim::asCsdk(h.get());
+  s.handles[handle] = h;
+  c.handle = h->id;
+  finish(s, c, kOk);
+  return handle;
+}
+
+int vlox_init(const char* arg1, int arg2, const char* arg3) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Call c;
+  c.function = "vlox_init";
+  addString(c, arg1);
+  addString(c, arg3);
+  c.ints.push_back(arg2);
+  int code;
+  if (injected(s, c, code)) return code;
+  if (arg3 == nullptr) return finish(s, c, kInvalidArgs);
+  s.initialized = true;
+  return finish(s, c, kOk);
+}
+
+void vlox_uninit(void) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Call c;
+  c.function = "vlox_uninit";
+  s.initialized = false;
+  finish(s, c, kOk);
+}
+
+int vlox_set_callbacks(vlox_csdk* handle, vlox_callbacks* callbacks) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Call c = makeCall("vlox_set_callbacks", s, handle);
+  if (callbacks != nullptr) {
+    const void* const* slots = reinterpret_cast<const void* const*>(callbacks);
+    c.full_table = true;
+    for (size_t i = 0; i < sizeof(vlox_callbacks) / sizeof(void*); ++i)
+      if (slots[i] == nullptr) c.full_table = false;
+  }
+  int code;
+  if (injected(s, c, code)) return code;
+  auto h = vloxsim::findHandle(s, handle);
+  if (!h) return finish(s, c, kNotExist);
+  if (callbacks == nullptr) return finish(s, c, kInvalidArgs);
+  h->callbacks = *callbacks;  // the table lives only during this call
+  h->has_callbacks = true;
+  return finish(s, c, kOk);
+}
+
+int vlox_join(vlox_csdk* handle, const char* s1, const char* s2, const char* s3,
+              const char* s4, int n) {
+  std::shared_ptr<Handle> h;
+  std::string url;
+  {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Call c = makeCall("vlox_join", s, handle);
+    for (const char* text : {s1, s2, s3, s4}) addString(c, text);
+    c.ints.push_back(n);
+    int code;
+    if (injected(s, c, code)) return code;
+    h = vloxsim::findHandle(s, handle);
+    if (!h) return finish(s, c, kNotExist);
+    if (!s1 || !s2 || !s3 || !s4) return finish(s, c, kInvalidArgs);
+    if (!s.initialized || !h->has_callbacks) return finish(s, c, kInvalidStatus);
+    url = s4;
+    finish(s, c, kOk);
+  }
+  // A new join replaces the stream of an earlier one.
+  std::shared_ptr<vloxsim::Stream> old;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    old = std::move(h->stream);
+  }
+  if (old) old->stop();
+  auto stream = vloxsim::startStream(handle, url);
+  if (stream) {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    h->stream = stream;
+  }
+  return kOk;
+}
+
+int vlox_poll(vlox_csdk* handle) {
+  std::deque<std::function<void()>> due;
+  std::shared_ptr<vloxsim::Stream> stream;
+  {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Call c = makeCall("vlox_poll", s, handle);
+    int code;
+    if (injected(s, c, code)) return code;
+    auto h = vloxsim::findHandle(s, handle);
+    if (!h) return finish(s, c, kNotExist);
+    due.swap(h->poll_queue);
+    stream = h->stream;
+    finish(s, c, kOk);
+  }
+  for (auto& task : due) task();
+  if (stream) stream->poll();
+  return kOk;
+}
+
+int vlox_release(vlox_csdk* handle) {
+  std::shared_ptr<Handle> h;
+  {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Call c = makeCall("vlox_release", s, handle);
+    int code;
+    if (injected(s, c, code)) return code;
+    h = vloxsim::findHandle(s, handle);
+    if (!h) return finish(s, c, kNotExist);
+    s.handles.erase(handle);
+    finish(s, c, kOk);
+  }
+  std::shared_ptr<vloxsim::Stream> stream;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    stream = std::move(h->stream);
+  }
+  if (stream) stream->stop();
+  return kOk;
+}
+
+int vlox_config(vlox_csdk* handle, vlox_media_params* params, int media_types, int option) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Call c = makeCall("vlox_config", s, handle);
+  c.ints.push_back(media_types);
+  c.ints.push_back(option);
+  c.null_params = params == nullptr;
+  if (params != nullptr) {
+    if (params->audio_params) c.has_audio = true, c.audio = *params->audio_params;
+    if (params->video_params) c.has_video = true, c.video = *params->video_params;
+    if (params->ds_params) c.has_ds = true, c.ds = *params->ds_params;
+  }
+  int code;
+  if (injected(s, c, code)) return code;
+  auto h = vloxsim::findHandle(s, handle);
+  if (!h) return finish(s, c, kNotExist);
+  h->media_types = media_types;
+  h->has_audio = c.has_audio;
+  h->has_video = c.has_video;
+  h->has_ds = c.has_ds;
+  h->audio = c.audio;
+  h->video = c.video;
+  h->ds = c.ds;
+  return finish(s, c, kOk);
+}
+
+int vlox_subscribe_event(vlox_csdk* handle, int* events, int count) {
+  return changeSubscriptions("vlox_subscribe_event", handle, events, count, true);
+}
+
+int vlox_unsubscribe_event(vlox_csdk* handle, int* events, int count) {
+  return changeSubscriptions("vlox_unsubscribe_event", handle, events, count, false);
+}
+
+}  // extern "C"

@@ -1,0 +1,36 @@
+'use strict';
+// Shared helpers of the script tests: the module and the stand-in library's
+// control addon from one build directory (VLOX_BUILD_DIR, default build/Release).
+const path = require('node:path');
+
+const buildDir = process.env.VLOX_BUILD_DIR || path.join(__dirname, '..', '..', 'build', 'Release');
+const vlox = require(path.join(buildDir, 'vlox.node'));
+const control = require(path.join(buildDir, 'vlox_control.node'));
+
+// A new client and the stand-in's id of its handle.
+function newClient() {
+  const client = new vlox.Client();
+  return { client, handle: control.lastHandle() };
+}
+
+// Joins a client to a stream that produces nothing by itself.
+function joinQuietly(client) {
+  vlox.Client.initialize();
+  client.join('uuid-1', 'stream-1', 'signature', 'wss://quiet.example');
+}
+
+// Resolves after `n` turns of the event loop.
+async function ticks(n = 3) {
+  for (let i = 0; i < n; i++) await new Promise((resolve) => setImmediate(resolve));
+}
+
+// Resolves once `predicate` holds, polling the event loop; rejects after `ms`.
+async function until(predicate, ms = 5000) {
+  const end = Date.now() + ms;
+  while (!predicate()) {
+    if (Date.now() > end) throw new Error('condition not met in time');
+    await new Promise((resolve) => setTimeout(resolve, 2));
+  }
+}
+
+module.exports = { vlox, control, buildDir, newClient, joinQuietly, ticks, until };
