@@ -6,12 +6,6 @@
 
 namespace vlox_node {
 
-void callItem(Napi::Env env, Napi::Function fn, std::nullptr_t*, Item* item) {
-  std::unique_ptr<Item> owned(item);
-  if (env == nullptr || owned == nullptr) return;
-  owned->deliver(env, fn);
-}
-
 void post(napi_threadsafe_function tsfn, Item* item) {
   // The queue is unbounded, so a non-blocking post never fails for lack of
   // room; it fails only once the function is closing.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,11 @@ class Item {
 // Runs each queued item on the script thread. At environment teardown the
 // platform hands back the items still queued without an environment; they
 // are only freed then.
-void callItem(Napi::Env env, Napi::Function fn, std::nullptr_t* context, Item* item);
+inline void callItem(Napi::Env env, Napi::Function fn, std::nullptr_t*, Item* item) {
+  std::unique_ptr<Item> owned(item);
+  if (env == nullptr || owned == nullptr) return;
+  owned->deliver(env, fn);
+}
 
 using Tsfn = Napi::TypedThreadSafeFunction<std::nullptr_t, Item, callItem>;
 

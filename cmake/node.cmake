@@ -15,7 +15,8 @@ endif()
 string(REPLACE "\"" "" VLOX_NODE_INCLUDES "${VLOX_NODE_INCLUDES}")
 
 # A Node-API addon: <name>.node, third-party headers as system headers, found
-# libraries next to itself.
+# libraries next to itself. Never unloaded: Node closes an addon when the last
+# worker that loaded it ends, while library threads may still run its handlers.
 function(vlox_add_addon name)
   add_library(${name} MODULE ${ARGN})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".node"
@@ -25,7 +26,13 @@ function(vlox_add_addon name)
   target_include_directories(${name} SYSTEM PRIVATE ${VLOX_NODE_INCLUDES})
   target_compile_definitions(${name} PRIVATE NAPI_VERSION=9 NODE_ADDON_API_CPP_EXCEPTIONS
                                              NODE_ADDON_API_CPP_EXCEPTIONS_ALL
-                                             NODE_ADDON_API_DISABLE_DEPRECATED)
+                                             NODE_ADDON_API_DISABLE_DEPRECATED
+                                             NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS)
   target_compile_options(${name} PRIVATE ${VLOX_WARNINGS})
-  target_link_options(${name} PRIVATE -Wl,--as-needed)
+  if(VLOX_SANITIZE STREQUAL "address")
+    # g++ 12 rejects node-addon-api's constant checks of function template
+    # arguments under UBSan; the addons run under ASan alone.
+    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+  endif()
+  target_link_options(${name} PRIVATE -Wl,--as-needed -Wl,-z,nodelete)
 endfunction()

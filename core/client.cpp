@@ -1,5 +1,7 @@
 // Lifecycle, result codes and the handle registry.
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 #include "client.h"
 #include "client_ref.h"
@@ -8,7 +10,6 @@ namespace vlox {
 
 NoDestroy<std::unordered_map<vlox_csdk*, Client*>> Client::sdk_registry_;
 NoDestroy<std::mutex> Client::registry_mutex_;
-NoDestroy<std::condition_variable> Client::registry_idle_;
 
 namespace {
 
@@ -31,15 +32,13 @@ Client::Ref::Ref(vlox_csdk* handle) : client_(nullptr) {
   auto it = sdk_registry_->find(handle);
   if (it == sdk_registry_->end()) return;
   client_ = it->second;
-  ++client_->handlers_in_flight_;
+  client_->handlers_in_flight_.fetch_add(1, std::memory_order_relaxed);
 }
 
 Client::Ref::~Ref() {
-  if (client_ == nullptr) return;
-  std::lock_guard<std::mutex> lock(registry_mutex_.get());
-  // Notified under the lock: the destructor cannot see zero and free the client
-  // before this hold has stopped touching it.
-  if (--client_->handlers_in_flight_ == 0) registry_idle_->notify_all();
+  // The last touch of the client: once the count is zero the destructor may
+  // free it.
+  if (client_ != nullptr) client_->handlers_in_flight_.fetch_sub(1, std::memory_order_release);
 }
 
 Client::Client() : sdk_handle_(vlox_alloc()) {
@@ -52,16 +51,18 @@ Client::Client() : sdk_handle_(vlox_alloc()) {
 Client::~Client() {
   vlox_csdk* handle = sdk_handle_.load();
   try {
-    std::unique_lock<std::mutex> lock(registry_mutex_.get());
-    if (handle != nullptr) {
-      auto it = sdk_registry_->find(handle);
-      if (it != sdk_registry_->end() && it->second == this) sdk_registry_->erase(it);
-    }
-    // Handlers that found this client before it was unregistered (here or in
-    // release) may still be running on the library's threads.
-    registry_idle_->wait(lock, [this] { return handlers_in_flight_ == 0; });
+    if (handle != nullptr) forget(handle);
   } catch (const std::exception& e) {
     std::cerr << "Error during Client destruction: " << e.what() << std::endl;
+  }
+  // Handlers that found this client before it was unregistered (here or in
+  // release) may still be running on the library's threads; none can start.
+  // They only copy and post, so the wait is short.
+  for (int spins = 0; handlers_in_flight_.load(std::memory_order_acquire) != 0; ++spins) {
+    if (spins < 100)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   if (handle != nullptr) {
     vlox_release(handle);

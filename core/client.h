@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -141,13 +140,12 @@ class Client {
   std::vector<int> subscribed_events_;
   bool join_confirmed_ = false;
   std::vector<int> pending_subscriptions_;
-  // Handlers currently using this client; guarded by registry_mutex_.
-  int handlers_in_flight_ = 0;
+  // Handlers currently using this client. Raised only under registry_mutex_,
+  // together with the lookup, so it cannot rise once the client is unregistered.
+  std::atomic<int> handlers_in_flight_{0};
 
   static NoDestroy<std::unordered_map<vlox_csdk*, Client*>> sdk_registry_;
   static NoDestroy<std::mutex> registry_mutex_;
-  // Signalled under registry_mutex_ when a client's last handler leaves.
-  static NoDestroy<std::condition_variable> registry_idle_;
 };
 
 }  // namespace vlox
