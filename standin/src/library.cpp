@@ -1,6 +1,7 @@
 // The ten functions of the library's C interface.
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "state.h"
 #include "stream.h"
@@ -139,7 +140,7 @@ int vlox_set_callbacks(vlox_csdk* handle, vlox_callbacks* callbacks) {
 int vlox_join(vlox_csdk* handle, const char* s1, const char* s2, const char* s3,
               const char* s4, int n) {
   std::shared_ptr<Handle> h;
-  std::string url;
+  vloxsim::JoinRequest request;
   {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -150,9 +151,10 @@ int vlox_join(vlox_csdk* handle, const char* s1, const char* s2, const char* s3,
     if (injected(s, c, code)) return code;
     h = vloxsim::findHandle(s, handle);
     if (!h) return finish(s, c, kNotExist);
-    if (!s1 || !s2 || !s3 || !s4) return finish(s, c, kInvalidArgs);
+    if (!s1 || !s2 || !s3 || !s4 || !vloxsim::acceptsStreamUrl(s4))
+      return finish(s, c, kInvalidArgs);
     if (!s.initialized || !h->has_callbacks) return finish(s, c, kInvalidStatus);
-    url = s4;
+    request = {s1, s2, s3, s4, n};
     finish(s, c, kOk);
   }
   // A new join replaces the stream of an earlier one.
@@ -162,11 +164,18 @@ int vlox_join(vlox_csdk* handle, const char* s1, const char* s2, const char* s3,
     old = std::move(h->stream);
   }
   if (old) old->stop();
-  auto stream = vloxsim::startStream(handle, url);
-  if (stream) {
-    std::lock_guard<std::mutex> lock(state().mutex);
-    h->stream = stream;
+  std::shared_ptr<vloxsim::Stream> stream = vloxsim::startStream(handle, request);
+  if (!stream) return kOk;
+  {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    // A handler may have released the handle, or joined again, meanwhile.
+    if (vloxsim::findHandle(s, handle) == h)
+      old = std::exchange(h->stream, stream);
+    else
+      old = stream;  // nobody else would stop it
   }
+  if (old) old->stop();
   return kOk;
 }
 
@@ -191,23 +200,20 @@ int vlox_poll(vlox_csdk* handle) {
 }
 
 int vlox_release(vlox_csdk* handle) {
-  std::shared_ptr<Handle> h;
+  std::shared_ptr<vloxsim::Stream> stream;
   {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Call c = makeCall("vlox_release", s, handle);
     int code;
     if (injected(s, c, code)) return code;
-    h = vloxsim::findHandle(s, handle);
+    std::shared_ptr<Handle> h = vloxsim::findHandle(s, handle);
     if (!h) return finish(s, c, kNotExist);
     s.handles.erase(handle);
+    stream = std::move(h->stream);
     finish(s, c, kOk);
   }
-  std::shared_ptr<vloxsim::Stream> stream;
-  {
-    std::lock_guard<std::mutex> lock(state().mutex);
-    stream = std::move(h->stream);
-  }
+  // Stopped outside the lock: its thread may be waiting for the lock.
   if (stream) stream->stop();
   return kOk;
 }

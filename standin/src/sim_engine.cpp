@@ -1,0 +1,234 @@
+#include "sim_engine.h"
+
+#include <algorithm>
+
+#include "sim_audio.h"
+#include "sim_encode.h"
+#include "state.h"
+
+namespace vloxsim {
+
+namespace {
+
+constexpr int kAudioBit = 1, kVideoBit = 2, kShareBit = 4, kTranscriptBit = 8, kAllBit = 32;
+constexpr int kEventSpeaker = 2, kEventJoin = 3, kEventLeave = 4;
+constexpr int kEventShareStart = 5, kEventShareStop = 6;
+constexpr int kSessionAdd = 1, kSessionStop = 2, kStatusActive = 0;
+constexpr int kUserJoin = 0, kUserLeave = 1;
+constexpr int kAudioMixed = 1;
+constexpr int kVideoGallery = 5;
+
+std::vector<unsigned char> encode(const Canvas& canvas, bool png) {
+  return png ? encodePng(canvas) : encodeJpeg(canvas);
+}
+
+Canvas& canvasFor(std::optional<Canvas>& slot, const PictureFormat& f) {
+  if (!slot || slot->width() != f.width || slot->height() != f.height)
+    slot.emplace(f.width, f.height);
+  return *slot;
+}
+
+}  // namespace
+
+// What the handle is configured for when a step begins.
+struct Engine::View {
+  vlox_callbacks table{};
+  int media_types = 0;
+  bool has_audio = false, has_video = false, has_ds = false;
+  vlox_audio_params audio{};
+  vlox_video_params video{};
+  vlox_ds_params ds{};
+  std::vector<int> subscribed;
+
+  bool on(int bit) const { return (media_types & (bit | kAllBit)) != 0; }
+  bool subscribedTo(int type) const {
+    return std::find(subscribed.begin(), subscribed.end(), type) != subscribed.end();
+  }
+};
+
+Engine::Engine(vlox_csdk* handle, std::weak_ptr<Handle> target, Script script, SessionFacts facts,
+               int reason)
+    : handle_(handle),
+      target_(std::move(target)),
+      script_(std::move(script)),
+      facts_(std::move(facts)),
+      reason_(reason),
+      present_(script_.cast.size(), false) {}
+
+int64_t Engine::nextDue() const {
+  if (done_) return kNever;
+  int64_t due = cue_ < script_.cues.size() ? script_.cues[cue_].at : kNever;
+  return std::min({due, audio_at_, video_at_, share_at_});
+}
+
+Engine::Source Engine::nextSource() const {
+  const int64_t due = nextDue();
+  if (cue_ < script_.cues.size() && script_.cues[cue_].at == due) return Source::Cue;
+  if (audio_at_ == due) return Source::Audio;
+  if (video_at_ == due) return Source::Video;
+  return Source::Share;
+}
+
+bool Engine::look(View& view) const {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::shared_ptr<Handle> h = target_.lock();
+  if (!h || findHandle(s, handle_) != h || !h->has_callbacks) return false;
+  view.table = h->callbacks;
+  view.media_types = h->media_types;
+  view.has_audio = h->has_audio;
+  view.has_video = h->has_video;
+  view.has_ds = h->has_ds;
+  view.audio = h->audio;
+  view.video = h->video;
+  view.ds = h->ds;
+  view.subscribed = h->subscribed;
+  return true;
+}
+
+void Engine::step() {
+  if (done_) return;
+  View view;
+  if (!look(view)) {
+    done_ = true;  // released: nobody to report to
+    return;
+  }
+  const Outbox out(handle_, view.table);
+  switch (nextSource()) {
+    case Source::Cue:
+      play(script_.cues[cue_++], view, out);
+      break;
+    case Source::Audio:
+      sendAudio(view, out);
+      break;
+    case Source::Video:
+      sendVideo(view, out);
+      break;
+    case Source::Share:
+      sendShare(view, out);
+      break;
+  }
+}
+
+void Engine::play(const Cue& cue, const View& view, const Outbox& out) {
+  const Person* who = cue.who >= 0 ? &script_.cast[static_cast<size_t>(cue.who)] : nullptr;
+  switch (cue.kind) {
+    case CueKind::JoinConfirm:
+      out.joinConfirm(0);
+      break;
+    case CueKind::SessionAdd:
+      out.session(kSessionAdd, facts_, kStatusActive);
+      break;
+    case CueKind::Transcript:
+      if (view.on(kTranscriptBit)) {
+        std::vector<unsigned char> line(cue.text.begin(), cue.text.end());
+        out.transcript(line, cue.at, *who);
+      }
+      break;
+    case CueKind::UserJoin:
+      present_[static_cast<size_t>(cue.who)] = true;
+      if (view.subscribedTo(kEventJoin)) {
+        out.user(kUserJoin, *who);
+        out.eventEx("PARTICIPANT_JOIN", *who, cue.at);
+      }
+      break;
+    case CueKind::UserLeave:
+      present_[static_cast<size_t>(cue.who)] = false;
+      if (view.subscribedTo(kEventLeave)) {
+        out.user(kUserLeave, *who);
+        out.eventEx("PARTICIPANT_LEAVE", *who, cue.at);
+      }
+      break;
+    case CueKind::Speaker:
+      speaker_ = cue.who;
+      if (view.subscribedTo(kEventSpeaker)) out.eventEx("ACTIVE_SPEAKER_CHANGE", *who, cue.at);
+      break;
+    case CueKind::ShareStart:
+      sharer_ = cue.who;
+      share_at_ = cue.at;
+      if (view.subscribedTo(kEventShareStart)) out.eventEx("SHARING_START", *who, cue.at);
+      break;
+    case CueKind::ShareStop:
+      sharer_ = -1;
+      share_at_ = kNever;
+      if (view.subscribedTo(kEventShareStop)) out.eventEx("SHARING_STOP", *who, cue.at);
+      break;
+    case CueKind::SessionStop:
+      out.session(kSessionStop, facts_, kStatusActive);
+      break;
+    case CueKind::Leave:
+      done_ = true;
+      out.leave(reason_);
+      break;
+  }
+}
+
+int Engine::activeSpeaker() const {
+  if (speaker_ >= 0 && present_[static_cast<size_t>(speaker_)]) return speaker_;
+  for (size_t i = 0; i < present_.size(); ++i)
+    if (present_[i]) return static_cast<int>(i);
+  return -1;
+}
+
+int64_t Engine::later(int64_t at, int64_t interval) const {
+  const int64_t next = at + std::max<int64_t>(1, interval);
+  return next >= script_.length_ms ? kNever : next;
+}
+
+void Engine::sendAudio(const View& view, const Outbox& out) {
+  const int64_t at = audio_at_;
+  const AudioFormat format = audioFormat(view.has_audio, view.audio);
+  audio_at_ = later(at, format.duration_ms);
+  const int speaker = activeSpeaker();
+  if (!view.on(kAudioBit) || !out.wantsAudio() || speaker < 0) return;
+  auto voiceOf = [&](size_t i) {
+    const Person& p = script_.cast[i];
+    return Voice{p.pitch, p.pan, static_cast<int>(i) == speaker ? 1.0 : 0.1, p.id};
+  };
+  if (view.has_audio && view.audio.data_opt == kAudioMixed) {
+    std::vector<Voice> voices;
+    for (size_t i = 0; i < present_.size(); ++i)
+      if (present_[i]) voices.push_back(voiceOf(i));
+    std::vector<unsigned char> pcm = renderPcm(format, at, voices);
+    out.audio(pcm, at, script_.cast[static_cast<size_t>(speaker)]);
+    return;
+  }
+  for (size_t i = 0; i < present_.size(); ++i) {
+    if (!present_[i]) continue;
+    std::vector<unsigned char> pcm = renderPcm(format, at, {voiceOf(i)});
+    out.audio(pcm, at, script_.cast[i]);
+  }
+}
+
+void Engine::sendVideo(const View& view, const Outbox& out) {
+  const int64_t at = video_at_;
+  const PictureFormat format = videoFormat(view.has_video, view.video);
+  video_at_ = later(at, 1000 / format.fps);
+  const int speaker = activeSpeaker();
+  if (!view.on(kVideoBit) || !out.wantsVideo() || speaker < 0) return;
+  Canvas& canvas = canvasFor(video_canvas_, format);
+  if (view.has_video && view.video.data_opt == kVideoGallery) {
+    std::vector<Tile> tiles;
+    for (size_t i = 0; i < present_.size(); ++i)
+      if (present_[i]) tiles.push_back({script_.cast[i].colour, static_cast<int>(i) == speaker});
+    paintGallery(canvas, tiles, at);
+  } else {
+    paintSpeaker(canvas, script_.cast[static_cast<size_t>(speaker)].colour, at);
+  }
+  std::vector<unsigned char> file = encode(canvas, format.png);
+  out.video(file, at, script_.cast[static_cast<size_t>(speaker)]);
+}
+
+void Engine::sendShare(const View& view, const Outbox& out) {
+  const int64_t at = share_at_;
+  const PictureFormat format = shareFormat(view.has_ds, view.ds);
+  share_at_ = later(at, 1000 / format.fps);
+  if (sharer_ < 0 || !view.on(kShareBit) || !out.wantsDeskshare()) return;
+  const Person& sharer = script_.cast[static_cast<size_t>(sharer_)];
+  Canvas& canvas = canvasFor(share_canvas_, format);
+  paintSlide(canvas, sharer.colour, at);
+  std::vector<unsigned char> file = encode(canvas, format.png);
+  out.deskshare(file, at, sharer);
+}
+
+}  // namespace vloxsim

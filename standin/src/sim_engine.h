@@ -1,0 +1,65 @@
+// Plays a meeting script into one handle: cues (join confirmation, session,
+// participants, speakers, transcript lines, the end) and media frames timed
+// by the configuration the handle has at that moment. One step at a time, by
+// one thread at a time; the caller decides when a step is due.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "sim_outbox.h"
+#include "sim_picture.h"
+#include "sim_script.h"
+#include "vloxdk.h"
+
+namespace vloxsim {
+
+struct Handle;
+
+class Engine {
+ public:
+  static constexpr int64_t kNever = INT64_MAX;
+
+  Engine(vlox_csdk* handle, std::weak_ptr<Handle> target, Script script, SessionFacts facts,
+         int reason);
+
+  // True once the leave was reported, or the handle was released.
+  bool done() const { return done_; }
+  // Stream time in milliseconds at which the next step is due.
+  int64_t nextDue() const;
+  // Reports what is due next. Takes the state mutex only to copy what the
+  // handle is configured for; calls handlers with no lock held.
+  void step();
+
+ private:
+  struct View;
+  enum class Source { Cue, Audio, Video, Share };
+
+  Source nextSource() const;
+  bool look(View& view) const;
+  void play(const Cue& cue, const View& view, const Outbox& out);
+  void sendAudio(const View& view, const Outbox& out);
+  void sendVideo(const View& view, const Outbox& out);
+  void sendShare(const View& view, const Outbox& out);
+  int activeSpeaker() const;
+  int64_t later(int64_t at, int64_t interval) const;
+
+  vlox_csdk* handle_;
+  std::weak_ptr<Handle> target_;
+  Script script_;
+  SessionFacts facts_;
+  int reason_;
+  size_t cue_ = 0;
+  int64_t audio_at_ = 0;
+  int64_t video_at_ = 0;
+  int64_t share_at_ = kNever;  // ticks only while somebody shares
+  std::vector<bool> present_;
+  int speaker_ = -1;
+  int sharer_ = -1;
+  std::optional<Canvas> video_canvas_;
+  std::optional<Canvas> share_canvas_;
+  bool done_ = false;
+};
+
+}  // namespace vloxsim
