@@ -1,0 +1,366 @@
+// The stand-in library's simulated stream ("sim:" join URLs), observed through
+// the core client.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<unsigned char>;
+
+struct Frame {
+  Bytes data;
+  unsigned long timestamp = 0;
+  int user_id = 0;
+  std::string user_name;
+};
+
+struct UserUpdate {
+  int event;
+  int id;
+  std::string name;
+};
+
+// Everything a client is told, from whichever thread tells it.
+class Recorder {
+ public:
+  enum Media { kAudio, kVideo, kShare, kTranscript, kMediaKinds };
+
+  void listen(vlox::Client& c) {
+    c.setOnJoinConfirm([this](int code) { note("join", [&] { joins_.push_back(code); }); });
+    c.setOnSessionUpdate([this](int event, const vlox::Session& s) {
+      note("session", [&] { sessions_.emplace_back(event, s); });
+    });
+    c.setOnLeave([this](int reason) { note("leave", [&] { leaves_.push_back(reason); }); });
+    c.setOnEventEx(
+        [this](const std::string& text) { note("event", [&] { texts_.push_back(text); }); });
+  }
+  void listenToUsers(vlox::Client& c) {
+    c.setOnUserUpdate([this](int event, const vlox::Participant& p) {
+      note("user", [&] { users_.push_back({event, p.id(), p.name()}); });
+    });
+  }
+  void listenToMedia(vlox::Client& c) {
+    c.setOnAudioData(media(kAudio));
+    c.setOnVideoData(media(kVideo));
+    c.setOnDeskshareData(media(kShare));
+    c.setOnTranscriptData(media(kTranscript));
+  }
+
+  // Waits, at most a minute, until the stream's leave arrived.
+  bool waitForLeave() {
+    return waitFor([this] { return !leaves_.empty(); });
+  }
+  bool waitForAudio(size_t count) {
+    return waitFor([this, count] { return frames_[kAudio].size() >= count; });
+  }
+  // Polls the client until the stream's leave arrived, at most a minute.
+  bool pollUntilLeave(vlox::Client& c) {
+    const auto deadline = Clock::now() + std::chrono::minutes(1);
+    while (Clock::now() < deadline) {
+      c.poll();
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!leaves_.empty()) return true;
+    }
+    return false;
+  }
+
+  // Read after the stream has ended or stopped.
+  std::vector<std::string> order() const { return locked(order_); }
+  std::vector<int> joins() const { return locked(joins_); }
+  std::vector<std::pair<int, vlox::Session>> sessions() const { return locked(sessions_); }
+  std::vector<UserUpdate> users() const { return locked(users_); }
+  std::vector<std::string> texts() const { return locked(texts_); }
+  std::vector<int> leaves() const { return locked(leaves_); }
+  std::vector<Frame> frames(Media kind) const { return locked(frames_[kind]); }
+  std::set<std::thread::id> threads() const { return locked(threads_); }
+  size_t count() const { return locked(order_).size(); }
+
+  // The "event" names of the extended events.
+  std::set<std::string> eventNames() const {
+    std::set<std::string> names;
+    const std::string key = "{\"event\":\"";
+    for (const std::string& t : texts()) {
+      if (t.rfind(key, 0) == 0)
+        names.insert(t.substr(key.size(), t.find('"', key.size()) - key.size()));
+    }
+    return names;
+  }
+
+ private:
+  template <typename Record>
+  void note(const char* kind, Record record) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      order_.push_back(kind);
+      threads_.insert(std::this_thread::get_id());
+      record();
+    }
+    changed_.notify_all();
+  }
+
+  vlox::Client::MediaCallback media(Media kind) {
+    return [this, kind](const Bytes& data, unsigned long ts, const vlox::Metadata& m) {
+      static const char* const kNames[] = {"audio", "video", "share", "transcript"};
+      note(kNames[kind], [&] { frames_[kind].push_back({data, ts, m.userId(), m.userName()}); });
+    };
+  }
+
+  template <typename Done>
+  bool waitFor(Done done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), done);
+  }
+
+  template <typename T>
+  T locked(const T& value) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return value;
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> order_;
+  std::set<std::thread::id> threads_;
+  std::vector<int> joins_;
+  std::vector<std::pair<int, vlox::Session>> sessions_;
+  std::vector<UserUpdate> users_;
+  std::vector<std::string> texts_;
+  std::vector<int> leaves_;
+  std::vector<Frame> frames_[kMediaKinds];
+};
+
+bool startsWith(const Bytes& data, const Bytes& prefix) {
+  return data.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data.begin());
+}
+
+int loudestSample(const Bytes& pcm) {
+  int loudest = 0;
+  for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+    const int sample = static_cast<int16_t>(pcm[i] | (pcm[i + 1] << 8));
+    loudest = std::max(loudest, std::abs(sample));
+  }
+  return loudest;
+}
+
+class SimStreamTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    vlox::Client::initialize("", 1, "");
+  }
+};
+
+class SimStreamModeTest : public SimStreamTest,
+                          public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SimStreamModeTest, ReportsAWholeMeeting) {
+  const std::string mode = GetParam();
+  Recorder rec;
+  vlox::Client client;
+  client.setAudioParams(vlox::AudioParams(2, 1, 1, 1, 2, 20, 320));  // L16, 16 kHz, mono, 20 ms
+  client.setVideoParams(vlox::VideoParams(3, 5, 1, 3, 5));           // JPG, SD, 5 fps
+  client.setDeskshareParams(vlox::DeskshareParams(3, 6, 1, 5));      // PNG, SD, 5 fps
+  rec.listen(client);
+  rec.listenToUsers(client);
+  rec.listenToMedia(client);
+  client.join("uuid-1", "stream-1", "signature",
+              "sim:participants=3&seconds=4&pace=0&seed=3&mode=" + mode, 0);
+  if (mode == "poll") {
+    ASSERT_TRUE(rec.pollUntilLeave(client));
+    EXPECT_EQ(rec.threads(), std::set<std::thread::id>{std::this_thread::get_id()});
+  } else {
+    ASSERT_TRUE(rec.waitForLeave());
+    EXPECT_EQ(rec.threads().count(std::this_thread::get_id()), 0u);
+  }
+
+  const std::vector<std::string> order = rec.order();
+  ASSERT_GE(order.size(), 4u);
+  EXPECT_EQ(order[0], "join");
+  EXPECT_EQ(order[1], "session");
+  EXPECT_EQ(order[order.size() - 2], "session");
+  EXPECT_EQ(order.back(), "leave");
+  EXPECT_EQ(rec.joins(), std::vector<int>{0});
+  EXPECT_EQ(rec.leaves(), std::vector<int>{6});  // meeting ended
+
+  const auto sessions = rec.sessions();
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions[0].first, 1);  // add
+  EXPECT_EQ(sessions[1].first, 2);  // stop
+  EXPECT_FALSE(sessions[0].second.sessionId().empty());
+  EXPECT_EQ(sessions[0].second.streamId(), "stream-1");
+  EXPECT_EQ(sessions[0].second.meetingId(), "uuid-1");
+  EXPECT_TRUE(sessions[0].second.isActive());
+
+  // Everybody joins once and has left by the end.
+  std::set<int> joined, left;
+  for (const UserUpdate& u : rec.users()) {
+    EXPECT_FALSE(u.name.empty());
+    (u.event == 0 ? joined : left).insert(u.id);
+  }
+  EXPECT_EQ(joined.size(), 3u);
+  EXPECT_EQ(left, joined);
+  EXPECT_EQ(rec.eventNames(), (std::set<std::string>{"ACTIVE_SPEAKER_CHANGE", "PARTICIPANT_JOIN",
+                                                     "PARTICIPANT_LEAVE"}));
+
+  // What every frame of each kind looks like.
+  const Bytes jpeg{0xFF, 0xD8, 0xFF}, png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const std::function<void(const Frame&)> checks[Recorder::kMediaKinds] = {
+      [](const Frame& f) { EXPECT_EQ(f.data.size(), 640u); },
+      [&](const Frame& f) { EXPECT_TRUE(startsWith(f.data, jpeg) && f.data.back() == 0xD9); },
+      [&](const Frame& f) { EXPECT_TRUE(startsWith(f.data, png)); },
+      [](const Frame& f) { EXPECT_FALSE(f.data.empty()); },
+  };
+  for (int kind = 0; kind < Recorder::kMediaKinds; ++kind) {
+    SCOPED_TRACE(kind);
+    const std::vector<Frame> frames = rec.frames(static_cast<Recorder::Media>(kind));
+    ASSERT_FALSE(frames.empty());
+    unsigned long last = 0;
+    for (const Frame& f : frames) {
+      EXPECT_GE(f.timestamp, last);   // milliseconds since the stream began
+      EXPECT_LE(f.timestamp, 4000u);  // the last line is said at the end
+      last = f.timestamp;
+      EXPECT_EQ(joined.count(f.user_id), 1u);
+      EXPECT_FALSE(f.user_name.empty());
+      checks[kind](f);
+    }
+  }
+  int loudest = 0;
+  for (const Frame& f : rec.frames(Recorder::kAudio))
+    loudest = std::max(loudest, loudestSample(f.data));
+  EXPECT_GT(loudest, 3000);  // somebody speaks
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, SimStreamModeTest, ::testing::Values("thread", "poll"),
+                         [](const ::testing::TestParamInfo<const char*>& mode) {
+                           return std::string(mode.param);
+                         });
+
+TEST_F(SimStreamTest, SubscriptionsChooseTheEvents) {
+  struct Case {
+    const char* name;
+    std::vector<int> subscribe;
+    bool user_callback;  // subscribes 2, 3 and 4 as well
+    bool refuse_flush;
+    std::set<std::string> events;
+  };
+  const Case cases[] = {
+      {"none", {}, false, false, {}},
+      {"speaker", {2}, false, false, {"ACTIVE_SPEAKER_CHANGE"}},
+      {"join and leave", {3, 4}, false, false, {"PARTICIPANT_JOIN", "PARTICIPANT_LEAVE"}},
+      {"sharing", {5, 6}, false, false, {"SHARING_START", "SHARING_STOP"}},
+      {"users",
+       {},
+       true,
+       false,
+       {"ACTIVE_SPEAKER_CHANGE", "PARTICIPANT_JOIN", "PARTICIPANT_LEAVE"}},
+      {"users, refused", {}, true, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder rec;
+    vlox::Client client;
+    rec.listen(client);
+    if (c.user_callback) rec.listenToUsers(client);
+    client.subscribeEvent(c.subscribe);
+    if (c.refuse_flush) vloxsim::inject("vlox_subscribe_event", 5);
+    client.join("uuid-1", "stream-1", "signature", "sim:seconds=4&pace=0&mode=poll", 0);
+    ASSERT_TRUE(rec.pollUntilLeave(client));
+    EXPECT_EQ(rec.eventNames(), c.events);
+    EXPECT_EQ(rec.users().empty(), !c.user_callback || c.refuse_flush);
+  }
+}
+
+TEST_F(SimStreamTest, OnlySwitchedOnMediaArrive) {
+  for (int on : {1, 2, 4, 8, 0}) {
+    SCOPED_TRACE(on);
+    Recorder rec;
+    vlox::Client client;
+    rec.listen(client);
+    rec.listenToMedia(client);  // switches all four on
+    client.enableAudio(on == 1);
+    client.enableVideo(on == 2);
+    client.enableDeskshare(on == 4);
+    client.enableTranscript(on == 8);
+    client.join("uuid-1", "stream-1", "signature", "sim:seconds=4&pace=0&mode=poll", 0);
+    ASSERT_TRUE(rec.pollUntilLeave(client));
+    const int bits[] = {1, 2, 4, 8};
+    for (int kind = 0; kind < Recorder::kMediaKinds; ++kind)
+      EXPECT_EQ(rec.frames(static_cast<Recorder::Media>(kind)).empty(), bits[kind] != on);
+    // The default audio record (OPUS, 48 kHz, stereo, 20 ms) is sent as PCM.
+    for (const Frame& f : rec.frames(Recorder::kAudio)) EXPECT_EQ(f.data.size(), 3840u);
+  }
+}
+
+TEST_F(SimStreamTest, MalformedSimUrlIsRefused) {
+  for (const char* url :
+       {"sim:participants=0", "sim:participants=33", "sim:seconds=0", "sim:seconds=ten",
+        "sim:mode=fast", "sim:pace=-1", "sim:colour=red", "sim:seed"}) {
+    SCOPED_TRACE(url);
+    Recorder rec;
+    vlox::Client client;
+    rec.listen(client);
+    EXPECT_VLOX_THROW(client.join("uuid-1", "stream-1", "signature", url, 0), 5,
+                      "join failed: Invalid arguments");
+    client.poll();
+    EXPECT_EQ(rec.count(), 0u);
+  }
+}
+
+TEST_F(SimStreamTest, NothingArrivesOnceTheStreamIsCut) {
+  enum class Cut { Release, Destroy, JoinAgain, Reset };
+  for (Cut cut : {Cut::Release, Cut::Destroy, Cut::JoinAgain, Cut::Reset}) {
+    SCOPED_TRACE(static_cast<int>(cut));
+    Recorder rec;
+    auto client = std::make_unique<vlox::Client>();
+    rec.listen(*client);
+    rec.listenToMedia(*client);
+    client->join("uuid-1", "stream-1", "signature", "sim:seconds=3600&pace=0", 0);
+    ASSERT_TRUE(rec.waitForAudio(50));
+    switch (cut) {
+      case Cut::Release:
+        client->release();
+        break;
+      case Cut::Destroy:
+        client.reset();
+        break;
+      case Cut::JoinAgain:
+        client->join("uuid-2", "stream-2", "signature", "wss://quiet", 0);
+        break;
+      case Cut::Reset:
+        vloxsim::reset();
+        break;
+    }
+    const size_t seen = rec.count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a stray frame
+    EXPECT_EQ(rec.count(), seen);
+    EXPECT_TRUE(rec.leaves().empty());
+  }
+}
+
+TEST_F(SimStreamTest, BareSimUrlStreamsInRealTime) {
+  Recorder rec;
+  vlox::Client client;
+  rec.listen(client);
+  rec.listenToUsers(client);
+  rec.listenToMedia(client);
+  client.join("uuid-1", "stream-1", "signature", "sim:", 0);
+  ASSERT_TRUE(rec.waitForAudio(3));
+  client.release();
+  EXPECT_EQ(rec.joins(), std::vector<int>{0});
+  EXPECT_FALSE(rec.users().empty());
+  EXPECT_TRUE(rec.leaves().empty());  // ten seconds are not over
+}
+
+}  // namespace
