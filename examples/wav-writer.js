@@ -1,0 +1,45 @@
+'use strict';
+// Writes 16-bit PCM to a WAV file as frames arrive; the sizes in the header are
+// filled in when the file is closed.
+const fs = require('node:fs');
+
+class WavWriter {
+  constructor(file, sampleRate, channels) {
+    this.file = file;
+    this.fd = fs.openSync(file, 'w');
+    this.bytes = 0;
+    this.sampleRate = sampleRate;
+    this.channels = channels;
+    fs.writeSync(this.fd, this.header(0));
+  }
+
+  header(dataBytes) {
+    const h = Buffer.alloc(44);
+    h.write('RIFF', 0, 'ascii');
+    h.writeUInt32LE(36 + dataBytes, 4);
+    h.write('WAVE', 8, 'ascii');
+    h.write('fmt ', 12, 'ascii');
+    h.writeUInt32LE(16, 16); // PCM format chunk size
+    h.writeUInt16LE(1, 20); // PCM
+    h.writeUInt16LE(this.channels, 22);
+    h.writeUInt32LE(this.sampleRate, 24);
+    h.writeUInt32LE(this.sampleRate * this.channels * 2, 28);
+    h.writeUInt16LE(this.channels * 2, 32);
+    h.writeUInt16LE(16, 34);
+    h.write('data', 36, 'ascii');
+    h.writeUInt32LE(dataBytes, 40);
+    return h;
+  }
+
+  write(frame) {
+    fs.writeSync(this.fd, frame);
+    this.bytes += frame.length;
+  }
+
+  close() {
+    fs.writeSync(this.fd, this.header(this.bytes), 0, 44, 0);
+    fs.closeSync(this.fd);
+  }
+}
+
+module.exports = { WavWriter };
