@@ -28,7 +28,14 @@ class Item {
 inline void callItem(Napi::Env env, Napi::Function fn, std::nullptr_t*, Item* item) {
   std::unique_ptr<Item> owned(item);
   if (env == nullptr || owned == nullptr) return;
-  owned->deliver(env, fn);
+  try {
+    owned->deliver(env, fn);
+  } catch (const Napi::Error& e) {
+    // A script function that throws is an uncaught exception of the script
+    // thread. Left pending, the platform would only warn about it for modules
+    // of this Node-API version and drop it.
+    napi_fatal_exception(env, e.Value());
+  }
 }
 
 using Tsfn = Napi::TypedThreadSafeFunction<std::nullptr_t, Item, callItem>;

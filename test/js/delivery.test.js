@@ -293,19 +293,16 @@ test('a refused media setter leaves the media types alone', () => {
   assert.deepEqual(control.calls('vlox_config').map((c) => c.ints), [[9, 0]]);
 });
 
-// Node-API modules of this version have their callback exceptions reported
-// as uncaught only under the platform's stricter policy; both runs must show it.
+// The platform treats exceptions left pending by Node-API 9 modules
+// differently under its stricter policy; the module raises them itself, so
+// both runs must show the exception as uncaught.
 const throwingRuns = [
-  ['by default', [], {
-    skip: 'known fault: binding/items.cpp callItem leaves the exception to the platform, ' +
-      'which only prints DEP0168 for Node-API 9 modules and drops it',
-  }],
-  ['under the strict uncaught-exception policy',
-    ['--force-node-api-uncaught-exceptions-policy=true'], {}],
+  ['by default', []],
+  ['under the strict uncaught-exception policy', ['--force-node-api-uncaught-exceptions-policy=true']],
 ];
-for (const [name, flags, options] of throwingRuns) {
+for (const [name, flags] of throwingRuns) {
   const title = `a throwing script function is an uncaught exception and delivery goes on, ${name}`;
-  test(title, options, () => {
+  test(title, () => {
     const fixture = path.join(__dirname, 'fixtures', 'throwing-callback.js');
     const run = spawnSync(process.execPath, ['--expose-gc', ...flags, fixture],
       { encoding: 'utf8', timeout: 120000 });
