@@ -1,22 +1,5 @@
 'use strict';
-// Loads the native module. It links libvloxdk.so.0 and finds it next to itself.
 const path = require('node:path');
+const { loadNative } = require('./load');
 
-const file = path.join(__dirname, 'build', 'Release', 'vlox.node');
-
-function load() {
-  try {
-    return require(file);
-  } catch (err) {
-    if (/libvloxdk\.so\.0/.test(String(err && err.message))) {
-      err.message =
-        'vlox: libvloxdk.so.0 could not be loaded; rebuild with VLOX_SDK_DIR set to the ' +
-        'directory that holds it (VLOX_SDK_DIR=/path/to/sdk npm run build)\n' + err.message;
-    } else if (err && err.code === 'MODULE_NOT_FOUND') {
-      err.message = `vlox: ${file} is missing; build it with npm run build\n` + err.message;
-    }
-    throw err;
-  }
-}
-
-module.exports = load();
+module.exports = loadNative(path.join(__dirname, 'build', 'Release', 'vlox.node'));

@@ -1,0 +1,35 @@
+'use strict';
+// The package entry's message when the streaming library cannot be loaded.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { buildDir } = require('./helpers');
+
+const load = path.join(__dirname, '..', '..', 'load.js');
+
+// Loads `file` in a fresh process (this one has the library loaded already) and
+// answers the message of the error.
+function loadError(file) {
+  const script = `try { require(${JSON.stringify(load)}).loadNative(${JSON.stringify(file)}); }` +
+    ' catch (e) { process.stdout.write(e.message); }';
+  return spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' }).stdout;
+}
+
+test('a missing libvloxdk.so.0 is named, with the option that links a real one', () => {
+  // vlox.node alone in a folder: its run path finds no library next to it.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vlox-load-'));
+  const file = path.join(dir, 'vlox.node');
+  fs.copyFileSync(path.join(buildDir, 'vlox.node'), file);
+  const [first, second] = loadError(file).split('\n');
+  assert.match(first, /^vlox: libvloxdk\.so\.0 could not be loaded; .*VLOX_SDK_DIR/);
+  assert.match(second, /libvloxdk\.so\.0: cannot open shared object file/);
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('a missing module file says how to build it', () => {
+  const file = path.join(os.tmpdir(), 'no-such-dir', 'vlox.node');
+  assert.match(loadError(file), /^vlox: .*vlox\.node is missing; build it with npm run build\n/);
+});
