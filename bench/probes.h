@@ -1,0 +1,19 @@
+// Clocks and the copy reference of the benchmark.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vlox_bench {
+
+// CLOCK_MONOTONIC in nanoseconds, the clock the payloads are stamped with.
+uint64_t monotonicNanos();
+
+// CPU time of the calling thread in nanoseconds (what /proc/self/task/<tid>/stat
+// reports as utime + stime, without its 10 ms ticks).
+uint64_t threadCpuNanos();
+
+// Nanoseconds taken to copy `size` bytes `count` times from one buffer to another.
+uint64_t memcpyNanos(size_t size, uint64_t count);
+
+}  // namespace vlox_bench

@@ -1,0 +1,50 @@
+'use strict';
+// Order statistics and number formatting for the benchmark's tables.
+
+// The q-quantile by nearest rank (q = 0.5, 0.99, ...), of an unsorted array.
+function quantiles(values, qs) {
+  const sorted = Float64Array.from(values).sort();
+  const n = sorted.length;
+  return qs.map((q) => (n === 0 ? NaN : sorted[Math.min(n - 1, Math.max(0, Math.ceil(q * n) - 1))]));
+}
+
+// Median, min and max of one figure over the repetitions.
+function summary(values) {
+  const sorted = Float64Array.from(values).sort();
+  return { median: quantiles(sorted, [0.5])[0], min: sorted[0], max: sorted[sorted.length - 1] };
+}
+
+// 1234567 -> "1.23 M"; 0.5 -> "0.500"
+function si(x) {
+  if (!Number.isFinite(x)) return String(x);
+  const units = [[1e9, ' G'], [1e6, ' M'], [1e3, ' k']];
+  for (const [scale, unit] of units) if (Math.abs(x) >= scale) return (x / scale).toPrecision(3) + unit;
+  return x.toPrecision(3);
+}
+
+// Nanoseconds as ns, µs or ms with three significant digits.
+function duration(ns) {
+  if (!Number.isFinite(ns)) return String(ns);
+  if (ns >= 1e6) return (ns / 1e6).toPrecision(3) + ' ms';
+  if (ns >= 1e3) return (ns / 1e3).toPrecision(3) + ' µs';
+  return ns.toPrecision(3) + ' ns';
+}
+
+function ratio(x) {
+  if (!Number.isFinite(x)) return String(x);
+  return (Math.abs(x) >= 0.1 ? x.toFixed(2) : x.toPrecision(2)) + 'x';
+}
+
+// "median [min – max]" in the given format.
+function spread(values, format) {
+  const s = summary(values);
+  return `${format(s.median)} [${format(s.min)} – ${format(s.max)}]`;
+}
+
+function sizeName(bytes) {
+  if (bytes >= 1 << 20) return `${bytes / (1 << 20)} MiB`;
+  if (bytes >= 1 << 10) return `${bytes / (1 << 10)} KiB`;
+  return `${bytes} B`;
+}
+
+module.exports = { quantiles, summary, si, duration, ratio, spread, sizeName };
