@@ -11,13 +11,16 @@ namespace vlox_node {
 
 template <typename Register>
 Napi::Value NodeClient::install(const Napi::CallbackInfo& info, Tsfn& slot,
-                                const char* resourceName, Register registerWith) {
+                                const char* resourceName, Register registerWith, bool media) {
   Napi::Env env = info.Env();
   Napi::HandleScope scope(env);
   if (info.Length() < 1 || !info[0].IsFunction())
     return throwTypeError(env, "Function argument expected");
   vlox::Client& client = core();
-  Tsfn fresh = Tsfn::New(env, info[0].As<Napi::Function>(), resourceName, 0, 1);
+  Napi::Function target = info[0].As<Napi::Function>();
+  if (media)
+    target = env.GetInstanceData<ModuleData>()->media_caller.Value().Call({target}).As<Napi::Function>();
+  Tsfn fresh = Tsfn::New(env, target, resourceName, 0, 1);
   Tsfn previous = slot;
   slot = fresh;
   struct ReleaseOnExit {
@@ -79,22 +82,22 @@ auto mediaRegistration(Setter set) {
 
 Napi::Value NodeClient::setOnDeskshareData(const Napi::CallbackInfo& info) {
   return install(info, tsfn_deskshare_data_, "DeskshareDataCallback",
-                 mediaRegistration(&vlox::Client::setOnDeskshareData));
+                 mediaRegistration(&vlox::Client::setOnDeskshareData), true);
 }
 
 Napi::Value NodeClient::setOnAudioData(const Napi::CallbackInfo& info) {
   return install(info, tsfn_audio_data_, "AudioDataCallback",
-                 mediaRegistration(&vlox::Client::setOnAudioData));
+                 mediaRegistration(&vlox::Client::setOnAudioData), true);
 }
 
 Napi::Value NodeClient::setOnVideoData(const Napi::CallbackInfo& info) {
   return install(info, tsfn_video_data_, "VideoDataCallback",
-                 mediaRegistration(&vlox::Client::setOnVideoData));
+                 mediaRegistration(&vlox::Client::setOnVideoData), true);
 }
 
 Napi::Value NodeClient::setOnTranscriptData(const Napi::CallbackInfo& info) {
   return install(info, tsfn_transcript_data_, "TranscriptDataCallback",
-                 mediaRegistration(&vlox::Client::setOnTranscriptData));
+                 mediaRegistration(&vlox::Client::setOnTranscriptData), true);
 }
 
 Napi::Value NodeClient::setOnLeave(const Napi::CallbackInfo& info) {

@@ -18,8 +18,9 @@ namespace vlox_node {
 class Item {
  public:
   virtual ~Item() = default;
-  // Runs on the script thread: makes the script values and calls `fn`.
-  virtual void deliver(Napi::Env env, Napi::Function fn) = 0;
+  // Runs on the script thread: makes the script values and calls `fn`. `self`
+  // owns this item; an item whose memory a script value takes over releases it.
+  virtual void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self) = 0;
 };
 
 // Runs each queued item on the script thread. At environment teardown the
@@ -29,7 +30,8 @@ inline void callItem(Napi::Env env, Napi::Function fn, std::nullptr_t*, Item* it
   std::unique_ptr<Item> owned(item);
   if (env == nullptr || owned == nullptr) return;
   try {
-    owned->deliver(env, fn);
+    Item* target = owned.get();
+    target->deliver(env, fn, owned);
   } catch (const Napi::Error& e) {
     // A script function that throws is an uncaught exception of the script
     // thread. Left pending, the platform would only warn about it for modules
@@ -46,7 +48,7 @@ void post(napi_threadsafe_function tsfn, Item* item);
 class CodeItem final : public Item {
  public:
   explicit CodeItem(int code) : code_(code) {}
-  void deliver(Napi::Env env, Napi::Function fn) override;
+  void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self) override;
 
  private:
   int code_;
@@ -55,7 +57,7 @@ class CodeItem final : public Item {
 class SessionItem final : public Item {
  public:
   SessionItem(int event, const vlox::Session& s);
-  void deliver(Napi::Env env, Napi::Function fn) override;
+  void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self) override;
 
  private:
   int event_;
@@ -66,7 +68,7 @@ class SessionItem final : public Item {
 class UserItem final : public Item {
  public:
   UserItem(int event, const vlox::Participant& p) : event_(event), id_(p.id()), name_(p.name()) {}
-  void deliver(Napi::Env env, Napi::Function fn) override;
+  void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self) override;
 
  private:
   int event_;
@@ -77,20 +79,22 @@ class UserItem final : public Item {
 class TextItem final : public Item {
  public:
   explicit TextItem(const std::string& text) : text_(text) {}
-  void deliver(Napi::Env env, Napi::Function fn) override;
+  void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self) override;
 
  private:
   std::string text_;
 };
 
 // One media payload: the item, the payload bytes and the user name share one
-// allocation.
+// allocation. A large payload's Buffer takes the item's memory over instead of
+// copying it; the script function is called through a per-environment wrapper
+// (see media_caller.h) that makes the metadata object in script.
 class MediaItem final : public Item {
  public:
   static MediaItem* create(const std::vector<unsigned char>& payload, unsigned long timestamp,
                            const vlox::Metadata& meta);
   static void operator delete(void* p) { ::operator delete(p); }
-  void deliver(Napi::Env env, Napi::Function fn) override;
+  void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self) override;
 
  private:
   MediaItem(size_t size, size_t name_size, uint64_t timestamp, int user_id)

@@ -3,6 +3,7 @@
 
 #include "constants.h"
 #include "guard.h"
+#include "media_caller.h"
 
 namespace vlox_node {
 
@@ -46,7 +47,8 @@ Napi::Object NodeClient::init(Napi::Env env, Napi::Object exports) {
           InstanceMethod("unsubscribeEvent", &NodeClient::unsubscribeEvent),
       });
 
-  auto data = new ModuleData{Napi::Persistent(ctor), std::make_shared<EnvState>()};
+  auto data = new ModuleData{Napi::Persistent(ctor), std::make_shared<EnvState>(),
+                             Napi::Persistent(compileMediaCallerFactory(env))};
   env.SetInstanceData<ModuleData>(data);
   auto* hookState = new std::shared_ptr<EnvState>(data->state);
   if (napi_add_env_cleanup_hook(env, cleanupEnvironment, hookState) != napi_ok) {

@@ -27,6 +27,7 @@ struct EnvState {
 struct ModuleData {
   Napi::FunctionReference constructor;
   std::shared_ptr<EnvState> state;
+  Napi::FunctionReference media_caller;  // see media_caller.h
 };
 
 class NodeClient : public Napi::ObjectWrap<NodeClient> {
@@ -71,10 +72,11 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   // environment that is shutting down).
   vlox::Client& core();
   // Installs a script function in `slot` and registers its delivering function
-  // through `registerWith`, which receives the new thread-safe function.
+  // through `registerWith`, which receives the new thread-safe function. A media
+  // callback is installed through the environment's media caller.
   template <typename Register>
   Napi::Value install(const Napi::CallbackInfo& info, Tsfn& slot, const char* resourceName,
-                      Register registerWith);
+                      Register registerWith, bool media = false);
   template <typename Record, typename Reader, typename Setter>
   Napi::Value setParams(const Napi::CallbackInfo& info, Reader read, Setter set);
   template <typename Enable>
