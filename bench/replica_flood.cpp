@@ -28,8 +28,8 @@ struct ReplicaFlood::Item {
   unsigned char* bytes() { return reinterpret_cast<unsigned char*>(this + 1); }
   const char* name() { return reinterpret_cast<const char*>(bytes() + size); }
 
-  static Item* create(const unsigned char* data, size_t size, uint64_t timestamp,
-                      const char* name, size_t name_size, int user_id) {
+  static Item* create(const unsigned char* data, size_t size, uint64_t timestamp, const char* name,
+                      size_t name_size, int user_id) {
     void* memory = ::operator new(sizeof(Item) + size + name_size);
     auto* item = new (memory) Item{timestamp, size, name_size, user_id};
     std::memcpy(item->bytes(), data, size);
@@ -43,9 +43,9 @@ struct ReplicaFlood::Item {
 
 ReplicaFlood::ReplicaFlood(Napi::Env env, Napi::Function fn, uint64_t count, int size,
                            double per_second) {
-  napi_status status = napi_create_threadsafe_function(
-      env, fn, nullptr, Napi::String::New(env, "ReplicaFlood"), 0, 1, nullptr, nullptr, nullptr,
-      deliver, &tsfn_);
+  napi_status status =
+      napi_create_threadsafe_function(env, fn, nullptr, Napi::String::New(env, "ReplicaFlood"), 0,
+                                      1, nullptr, nullptr, nullptr, deliver, &tsfn_);
   NAPI_THROW_IF_FAILED_VOID(env, status);
   spent_.reserve(count);
   thread_ = std::thread([this, count, size, per_second] { send(count, size, per_second); });
@@ -65,16 +65,15 @@ void ReplicaFlood::send(uint64_t count, int size, double per_second) {
   const uint64_t start = monotonicNanos();
   for (uint64_t i = 0; i < count; ++i) {
     if (per_second > 0) {
-      const uint64_t due =
-          start + static_cast<uint64_t>(static_cast<double>(i) * 1e9 / per_second);
+      const uint64_t due = start + static_cast<uint64_t>(static_cast<double>(i) * 1e9 / per_second);
       // Sleeps while the next payload is far off, spins for the last 200 µs.
       for (uint64_t t = monotonicNanos(); t < due; t = monotonicNanos())
         if (due - t > 200000) std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     const uint64_t now = monotonicNanos();
     if (size >= 8) std::memcpy(payload.data(), &now, 8);
-    Item* item = Item::create(payload.data(), payload.size(), now, kUserName,
-                              sizeof kUserName - 1, kUserId);
+    Item* item =
+        Item::create(payload.data(), payload.size(), now, kUserName, sizeof kUserName - 1, kUserId);
     if (napi_call_threadsafe_function(tsfn_, item, napi_tsfn_nonblocking) != napi_ok)
       Item::Free()(item);
     spent_.push_back(monotonicNanos() - now);

@@ -19,7 +19,8 @@ Napi::Value NodeClient::install(const Napi::CallbackInfo& info, Tsfn& slot,
   vlox::Client& client = core();
   Napi::Function target = info[0].As<Napi::Function>();
   if (media)
-    target = env.GetInstanceData<ModuleData>()->media_caller.Value().Call({target}).As<Napi::Function>();
+    target =
+        env.GetInstanceData<ModuleData>()->media_caller.Value().Call({target}).As<Napi::Function>();
   Tsfn fresh = Tsfn::New(env, target, resourceName, 0, 1);
   Tsfn previous = slot;
   slot = fresh;
@@ -108,11 +109,10 @@ Napi::Value NodeClient::setOnLeave(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value NodeClient::setOnEventEx(const Napi::CallbackInfo& info) {
-  return install(info, tsfn_event_ex_, "EventExCallback",
-                 [](vlox::Client& c, napi_threadsafe_function tsfn) {
-                   c.setOnEventEx(
-                       [tsfn](const std::string& text) { post(tsfn, new TextItem(text)); });
-                 });
+  return install(
+      info, tsfn_event_ex_, "EventExCallback", [](vlox::Client& c, napi_threadsafe_function tsfn) {
+        c.setOnEventEx([tsfn](const std::string& text) { post(tsfn, new TextItem(text)); });
+      });
 }
 
 }  // namespace vlox_node

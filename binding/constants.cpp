@@ -92,9 +92,9 @@ void addConstants(Napi::Env env, Napi::Object exports) {
            {"PAUSED", 3},
            {"RESUMED", 4},
            {"STOPPED", 5}});
-  addEnum(env, exports, "StreamState",
-          {{"INACTIVE", 0}, {"ACTIVE", 1}, {"INTERRUPTED", 2}, {"TERMINATING", 3},
-           {"TERMINATED", 4}});
+  addEnum(
+      env, exports, "StreamState",
+      {{"INACTIVE", 0}, {"ACTIVE", 1}, {"INTERRUPTED", 2}, {"TERMINATING", 3}, {"TERMINATED", 4}});
   addEnum(env, exports, "EventType",
           {{"UNDEFINED", 0},
            {"FIRST_PACKET_TIMESTAMP", 1},

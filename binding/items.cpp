@@ -64,8 +64,12 @@ void CodeItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&)
 }
 
 SessionItem::SessionItem(int event, const vlox::Session& s)
-    : event_(event), session_id_(s.sessionId()), stream_id_(s.streamId()),
-      meeting_id_(s.meetingId()), stat_time_(s.statTime()), status_(s.status()) {}
+    : event_(event),
+      session_id_(s.sessionId()),
+      stream_id_(s.streamId()),
+      meeting_id_(s.meetingId()),
+      stat_time_(s.statTime()),
+      status_(s.status()) {}
 
 void SessionItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&) {
   napi_value session = object(env);
@@ -114,8 +118,7 @@ void MediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&
     // The Buffer owns the item from here on; nothing else writes its bytes.
     status = napi_create_external_buffer(
         env, size_, bytes(),
-        [](napi_env, void*, void* hint) { delete static_cast<MediaItem*>(hint); }, this,
-        &argv[0]);
+        [](napi_env, void*, void* hint) { delete static_cast<MediaItem*>(hint); }, this, &argv[0]);
     if (status == napi_ok) self.release();
   }
   // Runtimes that forbid external buffers get a copy.

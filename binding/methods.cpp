@@ -33,8 +33,7 @@ Napi::Value NodeClient::setVideoParams(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value NodeClient::setDeskshareParams(const Napi::CallbackInfo& info) {
-  return setParams<vlox::DeskshareParams>(info, readDsParams,
-                                          &vlox::Client::setDeskshareParams);
+  return setParams<vlox::DeskshareParams>(info, readDsParams, &vlox::Client::setDeskshareParams);
 }
 
 template <typename Enable>

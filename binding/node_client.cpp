@@ -18,34 +18,34 @@ void cleanupEnvironment(void* arg) {
 }  // namespace
 
 Napi::Object NodeClient::init(Napi::Env env, Napi::Object exports) {
-  Napi::Function ctor = DefineClass(
-      env, "Client",
-      {
-          StaticMethod("initialize", &NodeClient::initialize, napi_static),
-          StaticMethod("uninitialize", &NodeClient::uninitialize, napi_static),
-          InstanceMethod("join", &NodeClient::join),
-          InstanceMethod("poll", &NodeClient::poll),
-          InstanceMethod("release", &NodeClient::release),
-          InstanceMethod("uuid", &NodeClient::uuid),
-          InstanceMethod("streamId", &NodeClient::streamId),
-          InstanceMethod("enableAudio", &NodeClient::enableAudio),
-          InstanceMethod("enableVideo", &NodeClient::enableVideo),
-          InstanceMethod("enableTranscript", &NodeClient::enableTranscript),
-          InstanceMethod("setDeskshareParams", &NodeClient::setDeskshareParams),
-          InstanceMethod("setAudioParams", &NodeClient::setAudioParams),
-          InstanceMethod("setVideoParams", &NodeClient::setVideoParams),
-          InstanceMethod("onJoinConfirm", &NodeClient::setOnJoinConfirm),
-          InstanceMethod("onSessionUpdate", &NodeClient::setOnSessionUpdate),
-          InstanceMethod("onUserUpdate", &NodeClient::setOnUserUpdate),
-          InstanceMethod("onDeskshareData", &NodeClient::setOnDeskshareData),
-          InstanceMethod("onAudioData", &NodeClient::setOnAudioData),
-          InstanceMethod("onVideoData", &NodeClient::setOnVideoData),
-          InstanceMethod("onTranscriptData", &NodeClient::setOnTranscriptData),
-          InstanceMethod("onLeave", &NodeClient::setOnLeave),
-          InstanceMethod("onEventEx", &NodeClient::setOnEventEx),
-          InstanceMethod("subscribeEvent", &NodeClient::subscribeEvent),
-          InstanceMethod("unsubscribeEvent", &NodeClient::unsubscribeEvent),
-      });
+  Napi::Function ctor =
+      DefineClass(env, "Client",
+                  {
+                      StaticMethod("initialize", &NodeClient::initialize, napi_static),
+                      StaticMethod("uninitialize", &NodeClient::uninitialize, napi_static),
+                      InstanceMethod("join", &NodeClient::join),
+                      InstanceMethod("poll", &NodeClient::poll),
+                      InstanceMethod("release", &NodeClient::release),
+                      InstanceMethod("uuid", &NodeClient::uuid),
+                      InstanceMethod("streamId", &NodeClient::streamId),
+                      InstanceMethod("enableAudio", &NodeClient::enableAudio),
+                      InstanceMethod("enableVideo", &NodeClient::enableVideo),
+                      InstanceMethod("enableTranscript", &NodeClient::enableTranscript),
+                      InstanceMethod("setDeskshareParams", &NodeClient::setDeskshareParams),
+                      InstanceMethod("setAudioParams", &NodeClient::setAudioParams),
+                      InstanceMethod("setVideoParams", &NodeClient::setVideoParams),
+                      InstanceMethod("onJoinConfirm", &NodeClient::setOnJoinConfirm),
+                      InstanceMethod("onSessionUpdate", &NodeClient::setOnSessionUpdate),
+                      InstanceMethod("onUserUpdate", &NodeClient::setOnUserUpdate),
+                      InstanceMethod("onDeskshareData", &NodeClient::setOnDeskshareData),
+                      InstanceMethod("onAudioData", &NodeClient::setOnAudioData),
+                      InstanceMethod("onVideoData", &NodeClient::setOnVideoData),
+                      InstanceMethod("onTranscriptData", &NodeClient::setOnTranscriptData),
+                      InstanceMethod("onLeave", &NodeClient::setOnLeave),
+                      InstanceMethod("onEventEx", &NodeClient::setOnEventEx),
+                      InstanceMethod("subscribeEvent", &NodeClient::subscribeEvent),
+                      InstanceMethod("unsubscribeEvent", &NodeClient::unsubscribeEvent),
+                  });
 
   auto data = new ModuleData{Napi::Persistent(ctor), std::make_shared<EnvState>(),
                              Napi::Persistent(compileMediaCallerFactory(env))};
@@ -95,14 +95,15 @@ vlox::Client& NodeClient::core() {
 Napi::Value NodeClient::initialize(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   Napi::HandleScope scope(env);
-  std::string arg1 = info.Length() > 0 && info[0].IsString() ? info[0].As<Napi::String>().Utf8Value()
-                                                             : std::string();
+  std::string arg1 = info.Length() > 0 && info[0].IsString()
+                         ? info[0].As<Napi::String>().Utf8Value()
+                         : std::string();
   int arg2 = info.Length() > 1 && info[1].IsNumber() ? info[1].As<Napi::Number>().Int32Value() : 1;
   std::string arg3;
   bool hasArg3 = info.Length() > 2 && info[2].IsString();
   if (hasArg3) arg3 = info[2].As<Napi::String>().Utf8Value();
-  return guardCore(
-      env, [&] { vlox::Client::initialize(arg1, arg2, hasArg3 ? arg3.c_str() : nullptr); });
+  return guardCore(env,
+                   [&] { vlox::Client::initialize(arg1, arg2, hasArg3 ? arg3.c_str() : nullptr); });
 }
 
 Napi::Value NodeClient::uninitialize(const Napi::CallbackInfo& info) {

@@ -1,9 +1,10 @@
 // Lifecycle, result codes and the handle registry.
+#include "client.h"
+
 #include <chrono>
 #include <iostream>
 #include <thread>
 
-#include "client.h"
 #include "client_ref.h"
 
 namespace vlox {
@@ -15,13 +16,20 @@ namespace {
 
 const char* resultText(int code) {
   switch (code) {
-    case -1: return "Operation failed";
-    case 1: return "Operation timed out";
-    case 2: return "Resource does not exist";
-    case 3: return "Wrong type";
-    case 4: return "Invalid status";
-    case 5: return "Invalid arguments";
-    default: return "Unknown error";
+    case -1:
+      return "Operation failed";
+    case 1:
+      return "Operation timed out";
+    case 2:
+      return "Resource does not exist";
+    case 3:
+      return "Wrong type";
+    case 4:
+      return "Invalid status";
+    case 5:
+      return "Invalid arguments";
+    default:
+      return "Unknown error";
   }
 }
 

@@ -130,8 +130,8 @@ void Client::handleVideoData(vlox_csdk* handle, unsigned char* data, int size,
   dispatchMedia(handle, data, size, timestamp, meta, &Client::video_data_callback_);
 }
 
-void Client::handleDsData(vlox_csdk* handle, unsigned char* data, int size,
-                          unsigned long timestamp, vlox_metadata* meta) {
+void Client::handleDsData(vlox_csdk* handle, unsigned char* data, int size, unsigned long timestamp,
+                          vlox_metadata* meta) {
   dispatchMedia(handle, data, size, timestamp, meta, &Client::deskshare_data_callback_);
 }
 

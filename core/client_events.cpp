@@ -43,8 +43,7 @@ void Client::processPendingSubscriptions() {
     appendNew(subscribed_events_, pending_subscriptions_);
   else
     // The script was told its request succeeded; say that the library refused it.
-    std::cerr << "Warning: Failed to subscribe pending events: subscribe_event failed"
-              << std::endl;
+    std::cerr << "Warning: Failed to subscribe pending events: subscribe_event failed" << std::endl;
   pending_subscriptions_.clear();
 }
 

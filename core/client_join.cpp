@@ -8,11 +8,10 @@ namespace vlox {
 
 void Client::join(const std::string& s1, const std::string& s2, const std::string& s3,
                   const std::string& s4, int n) {
-  vlox_callbacks table{&Client::handleJoinConfirm, &Client::handleSessionUpdate,
-                       &Client::handleUserUpdate,  &Client::handleAudioData,
-                       &Client::handleVideoData,   &Client::handleDsData,
-                       &Client::handleTranscriptData, &Client::handleLeave,
-                       &Client::handleEventEx};
+  vlox_callbacks table{
+      &Client::handleJoinConfirm,    &Client::handleSessionUpdate, &Client::handleUserUpdate,
+      &Client::handleAudioData,      &Client::handleVideoData,     &Client::handleDsData,
+      &Client::handleTranscriptData, &Client::handleLeave,         &Client::handleEventEx};
   throwIfError(vlox_set_callbacks(sdk_handle_.load(), &table), "set_callbacks");
   if (media_types_ > 0 && !media_configured_) {
     try {

@@ -70,24 +70,27 @@ void Client::setAudioParams(const AudioParams& params) {
   params.validate();
   media_params_.setAudioParams(params);
   resend(media_types_ & kAudio, sdk_handle_.load() != nullptr,
-         "Warning: Failed to reconfigure audio params: ",
-         [this] { configure(media_params_, media_types_, false, false); });
+         "Warning: Failed to reconfigure audio params: ", [this] {
+           configure(media_params_, media_types_, false, false);
+         });
 }
 
 void Client::setVideoParams(const VideoParams& params) {
   params.validate();
   media_params_.setVideoParams(params);
   resend(media_types_ & kVideo, sdk_handle_.load() != nullptr,
-         "Warning: Failed to reconfigure video params: ",
-         [this] { configure(media_params_, media_types_, false, false); });
+         "Warning: Failed to reconfigure video params: ", [this] {
+           configure(media_params_, media_types_, false, false);
+         });
 }
 
 void Client::setDeskshareParams(const DeskshareParams& params) {
   params.validate();
   media_params_.setDeskshareParams(params);
   resend(media_types_ & kDeskshare, sdk_handle_.load() != nullptr,
-         "Warning: Failed to reconfigure deskshare params: ",
-         [this] { configure(media_params_, media_types_, false, false); });
+         "Warning: Failed to reconfigure deskshare params: ", [this] {
+           configure(media_params_, media_types_, false, false);
+         });
 }
 
 }  // namespace vlox

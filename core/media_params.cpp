@@ -23,8 +23,7 @@ void validateFrameRate(const char* name, int codec, int fps) {
   const std::string prefix(name);
   if ((codec == kJpg || codec == kPng) && fps > 5)
     throw std::invalid_argument(prefix + ": JPG/PNG codec requires fps <= 5 (got " +
-                                std::to_string(fps) +
-                                "). Use H264 codec for higher frame rates.");
+                                std::to_string(fps) + "). Use H264 codec for higher frame rates.");
   if (codec == kH264 && fps > 30)
     throw std::invalid_argument(prefix + ": H264 codec supports max fps of 30 (got " +
                                 std::to_string(fps) + ")");
@@ -40,13 +39,19 @@ std::unique_ptr<T> copyOf(const std::unique_ptr<T>& p) {
 }  // namespace
 
 AudioParams::AudioParams()
-    : BaseMediaParams(2, kOpus, 2), sampleRate_(kSr48k), channel_(2), duration_(20),
+    : BaseMediaParams(2, kOpus, 2),
+      sampleRate_(kSr48k),
+      channel_(2),
+      duration_(20),
       frameSize_(960) {}
 
 AudioParams::AudioParams(int contentType, int codec, int sampleRate, int channel, int dataOpt,
                          int duration, int frameSize)
-    : BaseMediaParams(contentType, codec, dataOpt), sampleRate_(sampleRate), channel_(channel),
-      duration_(duration), frameSize_(frameSize) {}
+    : BaseMediaParams(contentType, codec, dataOpt),
+      sampleRate_(sampleRate),
+      channel_(channel),
+      duration_(duration),
+      frameSize_(frameSize) {}
 
 void AudioParams::validate() const {
   if (contentType() == 0)
@@ -55,8 +60,7 @@ void AudioParams::validate() const {
   if (channel_ == 0)
     throw std::invalid_argument("AudioParams: channel must be set (e.g., STEREO=2)");
   if (dataOpt() == 0)
-    throw std::invalid_argument(
-        "AudioParams: dataOpt must be set (e.g., AUDIO_MULTI_STREAMS=2)");
+    throw std::invalid_argument("AudioParams: dataOpt must be set (e.g., AUDIO_MULTI_STREAMS=2)");
   if (codec() == kOpus && sampleRate_ != kSr48k)
     throw std::invalid_argument(
         "AudioParams: OPUS codec requires 48kHz sample rate (sampleRate=3)");
@@ -69,8 +73,8 @@ void AudioParams::validate() const {
   if (frameSize_ != expected)
     throw std::invalid_argument("AudioParams: frameSize (" + std::to_string(frameSize_) +
                                 ") does not match sampleRate and duration (expected " +
-                                std::to_string(expected) + " for " +
-                                std::to_string(duration_) + "ms)");
+                                std::to_string(expected) + " for " + std::to_string(duration_) +
+                                "ms)");
 }
 
 vlox_audio_params AudioParams::toNative() const {
@@ -110,8 +114,12 @@ MediaParams& MediaParams::operator=(const MediaParams& other) {
   return *this;
 }
 
-void MediaParams::setAudioParams(const AudioParams& p) { audio_ = std::make_unique<AudioParams>(p); }
-void MediaParams::setVideoParams(const VideoParams& p) { video_ = std::make_unique<VideoParams>(p); }
+void MediaParams::setAudioParams(const AudioParams& p) {
+  audio_ = std::make_unique<AudioParams>(p);
+}
+void MediaParams::setVideoParams(const VideoParams& p) {
+  video_ = std::make_unique<VideoParams>(p);
+}
 void MediaParams::setDeskshareParams(const DeskshareParams& p) {
   ds_ = std::make_unique<DeskshareParams>(p);
 }

@@ -68,8 +68,7 @@ typedef struct vlox_media_params {
 typedef void (*vlox_join_confirm_fn)(vlox_csdk*, int);
 typedef void (*vlox_session_update_fn)(vlox_csdk*, int, session_info*);
 typedef void (*vlox_user_update_fn)(vlox_csdk*, int, participant_info*);
-typedef void (*vlox_media_data_fn)(vlox_csdk*, unsigned char*, int, unsigned long,
-                                   vlox_metadata*);
+typedef void (*vlox_media_data_fn)(vlox_csdk*, unsigned char*, int, unsigned long, vlox_metadata*);
 typedef void (*vlox_leave_fn)(vlox_csdk*, int);
 typedef void (*vlox_event_ex_fn)(vlox_csdk*, const char*, int);
 
@@ -91,12 +90,11 @@ vlox_csdk* vlox_alloc(void);
 int vlox_init(const char* arg1, int arg2, const char* arg3);
 void vlox_uninit(void);
 int vlox_set_callbacks(vlox_csdk* handle, vlox_callbacks* callbacks);
-int vlox_join(vlox_csdk* handle, const char* s1, const char* s2, const char* s3,
-              const char* s4, int n);
+int vlox_join(vlox_csdk* handle, const char* s1, const char* s2, const char* s3, const char* s4,
+              int n);
 int vlox_poll(vlox_csdk* handle);
 int vlox_release(vlox_csdk* handle);
-int vlox_config(vlox_csdk* handle, vlox_media_params* params, int media_types,
-                int option);
+int vlox_config(vlox_csdk* handle, vlox_media_params* params, int media_types, int option);
 int vlox_subscribe_event(vlox_csdk* handle, int* events, int count);
 int vlox_unsubscribe_event(vlox_csdk* handle, int* events, int count);
 
@@ -109,8 +107,7 @@ static_assert(sizeof(vlox_metadata) == 16 && offsetof(vlox_metadata, user_id) ==
               "vlox_metadata layout");
 static_assert(offsetof(participant_info, participant_name) == 8, "participant_info layout");
 static_assert(offsetof(session_info, stream_id) == 8 && offsetof(session_info, meeting_id) == 16 &&
-                  offsetof(session_info, stat_time) == 144 &&
-                  offsetof(session_info, status) == 148,
+                  offsetof(session_info, stat_time) == 144 && offsetof(session_info, status) == 148,
               "session_info layout");
 static_assert(sizeof(vlox_audio_params) == 28 && offsetof(vlox_audio_params, codec) == 4 &&
                   offsetof(vlox_audio_params, sample_rate) == 8 &&

@@ -71,7 +71,7 @@ struct Event {
 // One call the library received, with its arguments.
 struct Call {
   std::string function;
-  uint64_t handle = 0;              // handle id (see handleId), 0 for null or none
+  uint64_t handle = 0;               // handle id (see handleId), 0 for null or none
   std::vector<std::string> strings;  // string arguments in order
   std::vector<bool> null_strings;    // which of them were null pointers
   std::vector<int64_t> ints;         // integer arguments in order
@@ -104,7 +104,7 @@ void reset();
 // Small, stable id of a live handle (1, 2, ...), 0 for null or an unknown pointer.
 uint64_t handleId(const vlox_csdk* handle);
 vlox_csdk* handleById(uint64_t id);  // null when no live handle has that id
-uint64_t lastHandleId();            // id of the handle the last vlox_alloc gave
+uint64_t lastHandleId();             // id of the handle the last vlox_alloc gave
 
 // Fires one callback of `handle` with the given values. Nothing happens when the
 // handle has no callback table. Returns false when the handle is not live.

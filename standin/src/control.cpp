@@ -77,11 +77,16 @@ uint64_t monotonicNanos() {
 
 vlox_media_data_fn mediaSlot(const vlox_callbacks& t, Kind kind) {
   switch (kind) {
-    case Kind::AudioData: return t.on_audio_data;
-    case Kind::VideoData: return t.on_video_data;
-    case Kind::DsData: return t.on_ds_data;
-    case Kind::TranscriptData: return t.on_transcript_data;
-    default: return nullptr;
+    case Kind::AudioData:
+      return t.on_audio_data;
+    case Kind::VideoData:
+      return t.on_video_data;
+    case Kind::DsData:
+      return t.on_ds_data;
+    case Kind::TranscriptData:
+      return t.on_transcript_data;
+    default:
+      return nullptr;
   }
 }
 

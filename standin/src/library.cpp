@@ -137,8 +137,8 @@ int vlox_set_callbacks(vlox_csdk* handle, vlox_callbacks* callbacks) {
   return finish(s, c, kOk);
 }
 
-int vlox_join(vlox_csdk* handle, const char* s1, const char* s2, const char* s3,
-              const char* s4, int n) {
+int vlox_join(vlox_csdk* handle, const char* s1, const char* s2, const char* s3, const char* s4,
+              int n) {
   std::shared_ptr<Handle> h;
   vloxsim::JoinRequest request;
   {

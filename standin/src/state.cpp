@@ -76,10 +76,18 @@ void deliver(vlox_csdk* handle, const vlox_callbacks& t, const Event& e) {
       t.on_user_update(handle, e.code, e.null_record ? nullptr : &info);
       break;
     }
-    case Kind::AudioData: deliverMedia(t.on_audio_data, handle, e); break;
-    case Kind::VideoData: deliverMedia(t.on_video_data, handle, e); break;
-    case Kind::DsData: deliverMedia(t.on_ds_data, handle, e); break;
-    case Kind::TranscriptData: deliverMedia(t.on_transcript_data, handle, e); break;
+    case Kind::AudioData:
+      deliverMedia(t.on_audio_data, handle, e);
+      break;
+    case Kind::VideoData:
+      deliverMedia(t.on_video_data, handle, e);
+      break;
+    case Kind::DsData:
+      deliverMedia(t.on_ds_data, handle, e);
+      break;
+    case Kind::TranscriptData:
+      deliverMedia(t.on_transcript_data, handle, e);
+      break;
     case Kind::Leave:
       if (t.on_leave) t.on_leave(handle, e.code);
       break;

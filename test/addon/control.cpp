@@ -11,12 +11,15 @@ namespace {
 using vloxsim::Kind;
 
 Kind kindOf(Napi::Env env, const std::string& name) {
-  static const std::pair<const char*, Kind> kKinds[] = {
-      {"joinConfirm", Kind::JoinConfirm}, {"sessionUpdate", Kind::SessionUpdate},
-      {"userUpdate", Kind::UserUpdate},   {"audio", Kind::AudioData},
-      {"video", Kind::VideoData},         {"deskshare", Kind::DsData},
-      {"transcript", Kind::TranscriptData}, {"leave", Kind::Leave},
-      {"eventEx", Kind::EventEx}};
+  static const std::pair<const char*, Kind> kKinds[] = {{"joinConfirm", Kind::JoinConfirm},
+                                                        {"sessionUpdate", Kind::SessionUpdate},
+                                                        {"userUpdate", Kind::UserUpdate},
+                                                        {"audio", Kind::AudioData},
+                                                        {"video", Kind::VideoData},
+                                                        {"deskshare", Kind::DsData},
+                                                        {"transcript", Kind::TranscriptData},
+                                                        {"leave", Kind::Leave},
+                                                        {"eventEx", Kind::EventEx}};
   for (const auto& k : kKinds)
     if (name == k.first) return k.second;
   throw Napi::TypeError::New(env, "unknown kind " + name);
@@ -45,7 +48,8 @@ vloxsim::Event eventOf(Napi::Env env, const Napi::Object& o) {
   e.null_record = flagOf(o, "nullRecord");
   if (o.Has("sessionId")) e.session_id = bytesOf(o.Get("sessionId"));
   if (o.Has("streamId")) e.stream_id = bytesOf(o.Get("streamId"));
-  if (o.Has("sessionIdGuard")) e.session_id_guard = o.Get("sessionIdGuard").ToNumber().Uint32Value();
+  if (o.Has("sessionIdGuard"))
+    e.session_id_guard = o.Get("sessionIdGuard").ToNumber().Uint32Value();
   if (o.Has("streamIdGuard")) e.stream_id_guard = o.Get("streamIdGuard").ToNumber().Uint32Value();
   if (o.Has("meetingId")) e.meeting_id = bytesOf(o.Get("meetingId"));
   e.stat_time = intOf(o, "statTime");
@@ -171,8 +175,8 @@ Napi::Value LastHandle(const Napi::CallbackInfo& info) {
 Napi::Value Fire(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   vlox_csdk* handle = handleOf(info);
-  bool live = handle && vloxsim::fire(handle, eventOf(env, info[1].As<Napi::Object>()),
-                                      whereOf(info, 2));
+  bool live =
+      handle && vloxsim::fire(handle, eventOf(env, info[1].As<Napi::Object>()), whereOf(info, 2));
   return Napi::Boolean::New(env, live);
 }
 

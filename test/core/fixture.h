@@ -27,12 +27,12 @@ class CoreTest : public ::testing::Test {
 
 // Expects `statement` to throw vlox::Exception with `code` and `message`.
 #define EXPECT_VLOX_THROW(statement, expected_code, expected_message) \
-  do {                                                                 \
-    try {                                                              \
-      statement;                                                       \
-      ADD_FAILURE() << "no vlox::Exception from " #statement;          \
-    } catch (const vlox::Exception& e) {                               \
-      EXPECT_EQ(e.code(), (expected_code));                            \
-      EXPECT_STREQ(e.what(), (expected_message));                      \
-    }                                                                  \
+  do {                                                                \
+    try {                                                             \
+      statement;                                                      \
+      ADD_FAILURE() << "no vlox::Exception from " #statement;         \
+    } catch (const vlox::Exception& e) {                              \
+      EXPECT_EQ(e.code(), (expected_code));                           \
+      EXPECT_STREQ(e.what(), (expected_message));                     \
+    }                                                                 \
   } while (0)

@@ -10,14 +10,11 @@ TEST_F(LifecycleTest, ThrowIfErrorMapsEveryCode) {
     int code;
     const char* message;
   };
-  const Case cases[] = {{-1, "poll failed: Operation failed"},
-                        {1, "poll failed: Operation timed out"},
-                        {2, "poll failed: Resource does not exist"},
-                        {3, "poll failed: Wrong type"},
-                        {4, "poll failed: Invalid status"},
-                        {5, "poll failed: Invalid arguments"},
-                        {7, "poll failed: Unknown error"},
-                        {-2, "poll failed: Unknown error"}};
+  const Case cases[] = {
+      {-1, "poll failed: Operation failed"},       {1, "poll failed: Operation timed out"},
+      {2, "poll failed: Resource does not exist"}, {3, "poll failed: Wrong type"},
+      {4, "poll failed: Invalid status"},          {5, "poll failed: Invalid arguments"},
+      {7, "poll failed: Unknown error"},           {-2, "poll failed: Unknown error"}};
   vlox::Client client;
   EXPECT_NO_THROW(client.throwIfError(0, "anything"));
   for (const Case& c : cases) {
