@@ -12,10 +12,27 @@ const path = require('node:path');
 const root = path.join(__dirname, '..');
 const jobs = String(Math.max(1, os.availableParallelism ? os.availableParallelism() : os.cpus().length));
 const failures = [];
+const counts = { passed: 0, failed: 0, skipped: 0 };
+
+// Adds up what CTest and node --test report at their end.
+function count(output) {
+  const ctest = /(\d+)% tests passed, (\d+) tests failed out of (\d+)/.exec(output);
+  if (ctest) {
+    counts.failed += Number(ctest[2]);
+    counts.passed += Number(ctest[3]) - Number(ctest[2]);
+  }
+  for (const [key, name] of [['passed', 'pass'], ['failed', 'fail'], ['skipped', 'skipped']]) {
+    const m = new RegExp(`^# ${name} (\\d+)$`, 'm').exec(output);
+    if (m) counts[key] += Number(m[1]);
+  }
+}
 
 function run(title, cmd, args, options = {}) {
   console.log(`\n== ${title}`);
-  const r = spawnSync(cmd, args, { cwd: root, stdio: 'inherit', ...options });
+  const r = spawnSync(cmd, args, { cwd: root, stdio: ['inherit', 'pipe', 'inherit'], maxBuffer: 1 << 30, ...options });
+  const output = r.stdout ? r.stdout.toString() : '';
+  process.stdout.write(output);
+  count(output);
   const ok = r.status === 0;
   if (!ok) failures.push(`${title} (exit ${r.status}${r.signal ? ', ' + r.signal : ''})`);
   return ok;
@@ -65,8 +82,10 @@ if (!process.env.VLOX_TEST_QUICK) {
   }
 }
 
+const summary = `${counts.passed} passed, ${counts.failed} failed, ${counts.skipped} skipped`;
 if (failures.length) {
   console.log(`\n${failures.length} step(s) failed:\n  ${failures.join('\n  ')}`);
+  console.log(`\ntests: ${summary}`);
   process.exit(1);
 }
-console.log('\nall test steps passed');
+console.log(`\nall test steps passed\ntests: ${summary}`);
