@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "codes.h"
 #include "exception.h"
 #include "media_params.h"
 #include "no_destroy.h"
@@ -54,10 +55,10 @@ class Client {
   // Media configuration.
   void configure(const MediaParams& params, int mediaTypes, bool sdkOption, bool fillDefaults);
   void updateMediaConfiguration(int mediaType, bool enable);
-  void enableAudio(bool enable) { updateMediaConfiguration(1, enable); }
-  void enableVideo(bool enable) { updateMediaConfiguration(2, enable); }
-  void enableDeskshare(bool enable) { updateMediaConfiguration(4, enable); }
-  void enableTranscript(bool enable) { updateMediaConfiguration(8, enable); }
+  void enableAudio(bool enable) { updateMediaConfiguration(kMediaAudio, enable); }
+  void enableVideo(bool enable) { updateMediaConfiguration(kMediaVideo, enable); }
+  void enableDeskshare(bool enable) { updateMediaConfiguration(kMediaDeskshare, enable); }
+  void enableTranscript(bool enable) { updateMediaConfiguration(kMediaTranscript, enable); }
   void setAudioParams(const AudioParams& params);
   void setVideoParams(const VideoParams& params);
   void setDeskshareParams(const DeskshareParams& params);
@@ -72,9 +73,6 @@ class Client {
   void setOnTranscriptData(MediaCallback cb);
   void setOnLeave(CodeCallback cb);
   void setOnEventEx(EventExCallback cb);
-  // Drops all nine callbacks at once, with no other effect. Once it returns no
-  // callback of this client runs or starts.
-  void clearCallbacks();
 
   // Event subscriptions.
   void subscribeEvent(const std::vector<int>& events);
@@ -117,6 +115,11 @@ class Client {
                             unsigned long timestamp, vlox_metadata* meta,
                             MediaCallback Client::*field);
   void setMediaCallback(MediaCallback Client::*field, MediaCallback cb, int mediaType);
+  // Validates and stores a parameter record, then sends the configuration again
+  // while the kind is on; a refusal of the library only warns.
+  template <typename Record>
+  void storeParams(const Record& params, void (MediaParams::*store)(const Record&), int mediaType,
+                   const char* warning);
   void forget(vlox_csdk* handle);
 
   mutable std::mutex mutex_;

@@ -4,17 +4,9 @@
 // neither runs nor can start.
 #include "client.h"
 #include "client_ref.h"
+#include "codes.h"
 
 namespace vlox {
-
-namespace {
-
-constexpr int kAudio = 1;
-constexpr int kVideo = 2;
-constexpr int kDeskshare = 4;
-constexpr int kTranscript = 8;
-
-}  // namespace
 
 void Client::setOnJoinConfirm(CodeCallback cb) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -31,8 +23,7 @@ void Client::setOnUserUpdate(UserCallback cb) {
     std::lock_guard<std::mutex> lock(mutex_);
     user_update_callback_ = std::move(cb);
   }
-  // Active speaker change, participant join, participant leave.
-  subscribeEvent({2, 3, 4});
+  subscribeEvent({kEventActiveSpeakerChange, kEventParticipantJoin, kEventParticipantLeave});
 }
 
 void Client::setMediaCallback(MediaCallback Client::*field, MediaCallback cb, int mediaType) {
@@ -42,19 +33,19 @@ void Client::setMediaCallback(MediaCallback Client::*field, MediaCallback cb, in
 }
 
 void Client::setOnDeskshareData(MediaCallback cb) {
-  setMediaCallback(&Client::deskshare_data_callback_, std::move(cb), kDeskshare);
+  setMediaCallback(&Client::deskshare_data_callback_, std::move(cb), kMediaDeskshare);
 }
 
 void Client::setOnAudioData(MediaCallback cb) {
-  setMediaCallback(&Client::audio_data_callback_, std::move(cb), kAudio);
+  setMediaCallback(&Client::audio_data_callback_, std::move(cb), kMediaAudio);
 }
 
 void Client::setOnVideoData(MediaCallback cb) {
-  setMediaCallback(&Client::video_data_callback_, std::move(cb), kVideo);
+  setMediaCallback(&Client::video_data_callback_, std::move(cb), kMediaVideo);
 }
 
 void Client::setOnTranscriptData(MediaCallback cb) {
-  setMediaCallback(&Client::transcript_data_callback_, std::move(cb), kTranscript);
+  setMediaCallback(&Client::transcript_data_callback_, std::move(cb), kMediaTranscript);
 }
 
 void Client::setOnLeave(CodeCallback cb) {
@@ -65,19 +56,6 @@ void Client::setOnLeave(CodeCallback cb) {
 void Client::setOnEventEx(EventExCallback cb) {
   std::lock_guard<std::mutex> lock(mutex_);
   event_ex_callback_ = std::move(cb);
-}
-
-void Client::clearCallbacks() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  join_confirm_callback_ = nullptr;
-  session_update_callback_ = nullptr;
-  user_update_callback_ = nullptr;
-  deskshare_data_callback_ = nullptr;
-  audio_data_callback_ = nullptr;
-  video_data_callback_ = nullptr;
-  transcript_data_callback_ = nullptr;
-  leave_callback_ = nullptr;
-  event_ex_callback_ = nullptr;
 }
 
 void Client::handleJoinConfirm(vlox_csdk* handle, int code) {

@@ -4,12 +4,11 @@
 #include <iostream>
 
 #include "client.h"
+#include "codes.h"
 
 namespace vlox {
 
 namespace {
-
-constexpr int kInvalidStatus = 4;
 
 void appendNew(std::vector<int>& list, const std::vector<int>& events) {
   for (int e : events)
@@ -21,7 +20,7 @@ void appendNew(std::vector<int>& list, const std::vector<int>& events) {
 void Client::subscribeEvent(const std::vector<int>& events) {
   if (events.empty()) return;
   vlox_csdk* handle = sdk_handle_.load();
-  if (handle == nullptr) throw Exception(kInvalidStatus, "SDK not initialized");
+  if (handle == nullptr) throw Exception(kResultInvalidStatus, "SDK not initialized");
   std::unique_lock<std::mutex> lock(mutex_);
   if (!join_confirmed_) {
     appendNew(pending_subscriptions_, events);
@@ -50,7 +49,7 @@ void Client::processPendingSubscriptions() {
 void Client::unsubscribeEvent(const std::vector<int>& events) {
   if (events.empty()) return;
   vlox_csdk* handle = sdk_handle_.load();
-  if (handle == nullptr) throw Exception(kInvalidStatus, "SDK not initialized");
+  if (handle == nullptr) throw Exception(kResultInvalidStatus, "SDK not initialized");
   std::vector<int> request(events);
   throwIfError(vlox_unsubscribe_event(handle, request.data(), static_cast<int>(request.size())),
                "unsubscribe_event");

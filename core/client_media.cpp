@@ -5,16 +5,9 @@
 #include <iostream>
 
 #include "client.h"
+#include "codes.h"
 
 namespace vlox {
-
-namespace {
-
-constexpr int kAudio = 1;
-constexpr int kVideo = 2;
-constexpr int kDeskshare = 4;
-
-}  // namespace
 
 void Client::configure(const MediaParams& params, int mediaTypes, bool sdkOption,
                        bool fillDefaults) {
@@ -22,11 +15,11 @@ void Client::configure(const MediaParams& params, int mediaTypes, bool sdkOption
   media_types_ = mediaTypes;
   media_configured_ = true;
   if (fillDefaults) {
-    if ((mediaTypes & kAudio) && !media_params_.hasAudioParams())
+    if ((mediaTypes & kMediaAudio) && !media_params_.hasAudioParams())
       media_params_.setAudioParams(AudioParams());
-    if ((mediaTypes & kVideo) && !media_params_.hasVideoParams())
+    if ((mediaTypes & kMediaVideo) && !media_params_.hasVideoParams())
       media_params_.setVideoParams(VideoParams());
-    if ((mediaTypes & kDeskshare) && !media_params_.hasDeskshareParams())
+    if ((mediaTypes & kMediaDeskshare) && !media_params_.hasDeskshareParams())
       media_params_.setDeskshareParams(DeskshareParams());
   }
   const int option = sdkOption ? 1 : 0;
@@ -50,47 +43,33 @@ void Client::updateMediaConfiguration(int mediaType, bool enable) {
   }
 }
 
-namespace {
-
-// Sends the configuration again after a parameter change, when the kind is on
-// and the client still holds a handle.
-template <typename Configure>
-void resend(bool kindOn, bool hasHandle, const char* warning, Configure configure) {
-  if (!kindOn || !hasHandle) return;
+template <typename Record>
+void Client::storeParams(const Record& params, void (MediaParams::*store)(const Record&),
+                         int mediaType, const char* warning) {
+  params.validate();
+  (media_params_.*store)(params);
+  // Without a handle the record waits for the next configuration.
+  if (!(media_types_ & mediaType) || sdk_handle_.load() == nullptr) return;
   try {
-    configure();
+    configure(media_params_, media_types_, false, false);
   } catch (const Exception& e) {
     std::cerr << warning << e.what() << std::endl;
   }
 }
 
-}  // namespace
-
 void Client::setAudioParams(const AudioParams& params) {
-  params.validate();
-  media_params_.setAudioParams(params);
-  resend(media_types_ & kAudio, sdk_handle_.load() != nullptr,
-         "Warning: Failed to reconfigure audio params: ", [this] {
-           configure(media_params_, media_types_, false, false);
-         });
+  storeParams(params, &MediaParams::setAudioParams, kMediaAudio,
+              "Warning: Failed to reconfigure audio params: ");
 }
 
 void Client::setVideoParams(const VideoParams& params) {
-  params.validate();
-  media_params_.setVideoParams(params);
-  resend(media_types_ & kVideo, sdk_handle_.load() != nullptr,
-         "Warning: Failed to reconfigure video params: ", [this] {
-           configure(media_params_, media_types_, false, false);
-         });
+  storeParams(params, &MediaParams::setVideoParams, kMediaVideo,
+              "Warning: Failed to reconfigure video params: ");
 }
 
 void Client::setDeskshareParams(const DeskshareParams& params) {
-  params.validate();
-  media_params_.setDeskshareParams(params);
-  resend(media_types_ & kDeskshare, sdk_handle_.load() != nullptr,
-         "Warning: Failed to reconfigure deskshare params: ", [this] {
-           configure(media_params_, media_types_, false, false);
-         });
+  storeParams(params, &MediaParams::setDeskshareParams, kMediaDeskshare,
+              "Warning: Failed to reconfigure deskshare params: ");
 }
 
 }  // namespace vlox

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "codes.h"
 #include "exception.h"
 
 namespace vlox {
@@ -15,7 +16,6 @@ constexpr int kSr48k = 3;
 constexpr int kJpg = 5;
 constexpr int kPng = 6;
 constexpr int kH264 = 7;
-constexpr int kNotExist = 2;
 
 // Frame-rate rules shared by video and desktop-share records; `name` begins
 // every message.
@@ -125,17 +125,17 @@ void MediaParams::setDeskshareParams(const DeskshareParams& p) {
 }
 
 const AudioParams& MediaParams::audioParams() const {
-  if (!audio_) throw Exception(kNotExist, "Audio parameters not set");
+  if (!audio_) throw Exception(kResultNotExist, "Audio parameters not set");
   return *audio_;
 }
 
 const VideoParams& MediaParams::videoParams() const {
-  if (!video_) throw Exception(kNotExist, "Video parameters not set");
+  if (!video_) throw Exception(kResultNotExist, "Video parameters not set");
   return *video_;
 }
 
 const DeskshareParams& MediaParams::deskshareParams() const {
-  if (!ds_) throw Exception(kNotExist, "DS parameters not set");
+  if (!ds_) throw Exception(kResultNotExist, "DS parameters not set");
   return *ds_;
 }
 
