@@ -175,6 +175,25 @@ test('a Buffer kept by the script keeps its bytes', async () => {
   });
 });
 
+test('large payloads, handed over in their own memory, arrive whole and stay so', async () => {
+  await withClient(async (client, handle) => {
+    const r = recorder();
+    client.onVideoData(r.fn);
+    const sizes = [64 * 1024 - 1, 64 * 1024, 3 * 1024 * 1024 + 5];
+    const payloads = sizes.map((n, i) => Buffer.alloc(n, 0x41 + i));
+    for (const payload of payloads) thread(handle, { kind: 'video', payload });
+    await until(() => r.calls.length === sizes.length);
+    for (let i = 0; i < 5; i++) thread(handle, { kind: 'video', payload: Buffer.alloc(sizes[2], 0x7a) });
+    await until(() => r.calls.length === sizes.length + 5);
+    gc();
+    r.calls.slice(0, sizes.length).forEach(({ args: [data, length] }, i) => {
+      assert.ok(Buffer.isBuffer(data));
+      assert.equal(length, sizes[i]);
+      assert.ok(data.equals(payloads[i]), `payload ${i} changed`);
+    });
+  });
+});
+
 test('order is kept per kind over many notifications', async () => {
   const count = 300;
   await withClient(async (client, handle) => {
