@@ -82,6 +82,12 @@ if (!process.env.VLOX_TEST_QUICK) {
   }
 }
 
+// Leak check: one scenario at N and 2N cycles under LeakSanitizer with the
+// AddressSanitizer build; the bytes lost must not grow with N (scripts/leaks.js).
+if (!process.env.VLOX_TEST_QUICK && fs.existsSync(path.join(root, 'build-asan', 'Release', 'vlox.node'))) {
+  run('leak check under LeakSanitizer', process.execPath, [path.join(__dirname, 'leaks.js')]);
+}
+
 const summary = `${counts.passed} passed, ${counts.failed} failed, ${counts.skipped} skipped`;
 if (failures.length) {
   console.log(`\n${failures.length} step(s) failed:\n  ${failures.join('\n  ')}`);
