@@ -1,6 +1,8 @@
 // Class definition, construction and destruction, lifecycle methods and join.
 #include "node_client.h"
 
+#include <iterator>
+
 #include "constants.h"
 #include "guard.h"
 #include "media_caller.h"
@@ -8,6 +10,9 @@
 namespace vlox_node {
 
 namespace {
+
+// Marks the script objects of this module's class.
+const napi_type_tag kClientTag = {0x766c6f78636c6e74ULL, 0x4e6f6465436c6e74ULL};
 
 void cleanupEnvironment(void* arg) {
   std::unique_ptr<std::shared_ptr<EnvState>> state(static_cast<std::shared_ptr<EnvState>*>(arg));
@@ -17,35 +22,64 @@ void cleanupEnvironment(void* arg) {
 
 }  // namespace
 
+template <NodeClient::Method member>
+Napi::Value NodeClient::dispatch(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  if (info.IsConstructCall())
+    throw Napi::TypeError::New(env, "Client methods are not constructors");
+  napi_value self = info.This();
+  napi_valuetype type = napi_undefined;
+  bool tagged = false;
+  if (napi_typeof(env, self, &type) == napi_ok && type == napi_object)
+    napi_check_object_type_tag(env, self, &kClientTag, &tagged);
+  if (!tagged) throw Napi::TypeError::New(env, "Illegal invocation");
+  return (Unwrap(Napi::Object(env, self))->*member)(info);
+}
+
+template <NodeClient::Method member>
+napi_property_descriptor NodeClient::method(Napi::Env env, const char* name) {
+  napi_property_descriptor d{};
+  d.utf8name = name;
+  d.value = Napi::Function::New<dispatch<member>>(env, name);
+  d.attributes = napi_default;
+  return d;
+}
+
 Napi::Object NodeClient::init(Napi::Env env, Napi::Object exports) {
   Napi::Function ctor =
       DefineClass(env, "Client",
                   {
                       StaticMethod("initialize", &NodeClient::initialize, napi_static),
                       StaticMethod("uninitialize", &NodeClient::uninitialize, napi_static),
-                      InstanceMethod("join", &NodeClient::join),
-                      InstanceMethod("poll", &NodeClient::poll),
-                      InstanceMethod("release", &NodeClient::release),
-                      InstanceMethod("uuid", &NodeClient::uuid),
-                      InstanceMethod("streamId", &NodeClient::streamId),
-                      InstanceMethod("enableAudio", &NodeClient::enableAudio),
-                      InstanceMethod("enableVideo", &NodeClient::enableVideo),
-                      InstanceMethod("enableTranscript", &NodeClient::enableTranscript),
-                      InstanceMethod("setDeskshareParams", &NodeClient::setDeskshareParams),
-                      InstanceMethod("setAudioParams", &NodeClient::setAudioParams),
-                      InstanceMethod("setVideoParams", &NodeClient::setVideoParams),
-                      InstanceMethod("onJoinConfirm", &NodeClient::setOnJoinConfirm),
-                      InstanceMethod("onSessionUpdate", &NodeClient::setOnSessionUpdate),
-                      InstanceMethod("onUserUpdate", &NodeClient::setOnUserUpdate),
-                      InstanceMethod("onDeskshareData", &NodeClient::setOnDeskshareData),
-                      InstanceMethod("onAudioData", &NodeClient::setOnAudioData),
-                      InstanceMethod("onVideoData", &NodeClient::setOnVideoData),
-                      InstanceMethod("onTranscriptData", &NodeClient::setOnTranscriptData),
-                      InstanceMethod("onLeave", &NodeClient::setOnLeave),
-                      InstanceMethod("onEventEx", &NodeClient::setOnEventEx),
-                      InstanceMethod("subscribeEvent", &NodeClient::subscribeEvent),
-                      InstanceMethod("unsubscribeEvent", &NodeClient::unsubscribeEvent),
                   });
+  // The instance methods are plain functions on the prototype, in this order.
+  const napi_property_descriptor methods[] = {
+      method<&NodeClient::join>(env, "join"),
+      method<&NodeClient::poll>(env, "poll"),
+      method<&NodeClient::release>(env, "release"),
+      method<&NodeClient::uuid>(env, "uuid"),
+      method<&NodeClient::streamId>(env, "streamId"),
+      method<&NodeClient::enableAudio>(env, "enableAudio"),
+      method<&NodeClient::enableVideo>(env, "enableVideo"),
+      method<&NodeClient::enableTranscript>(env, "enableTranscript"),
+      method<&NodeClient::setDeskshareParams>(env, "setDeskshareParams"),
+      method<&NodeClient::setAudioParams>(env, "setAudioParams"),
+      method<&NodeClient::setVideoParams>(env, "setVideoParams"),
+      method<&NodeClient::setOnJoinConfirm>(env, "onJoinConfirm"),
+      method<&NodeClient::setOnSessionUpdate>(env, "onSessionUpdate"),
+      method<&NodeClient::setOnUserUpdate>(env, "onUserUpdate"),
+      method<&NodeClient::setOnDeskshareData>(env, "onDeskshareData"),
+      method<&NodeClient::setOnAudioData>(env, "onAudioData"),
+      method<&NodeClient::setOnVideoData>(env, "onVideoData"),
+      method<&NodeClient::setOnTranscriptData>(env, "onTranscriptData"),
+      method<&NodeClient::setOnLeave>(env, "onLeave"),
+      method<&NodeClient::setOnEventEx>(env, "onEventEx"),
+      method<&NodeClient::subscribeEvent>(env, "subscribeEvent"),
+      method<&NodeClient::unsubscribeEvent>(env, "unsubscribeEvent"),
+  };
+  Napi::Object prototype = ctor.Get("prototype").As<Napi::Object>();
+  NAPI_THROW_IF_FAILED(env, napi_define_properties(env, prototype, std::size(methods), methods),
+                       exports);
 
   auto data = new ModuleData{Napi::Persistent(ctor), std::make_shared<EnvState>(),
                              Napi::Persistent(compileMediaCallerFactory(env))};
@@ -66,6 +100,7 @@ NodeClient::NodeClient(const Napi::CallbackInfo& info) : Napi::ObjectWrap<NodeCl
   Napi::HandleScope scope(env);
   env_state_ = env.GetInstanceData<ModuleData>()->state;
   env_state_->clients.insert(this);
+  NAPI_THROW_IF_FAILED_VOID(env, napi_type_tag_object(env, info.This(), &kClientTag));
   try {
     client_ = std::make_unique<vlox::Client>();
   } catch (const vlox::Exception& e) {

@@ -68,6 +68,15 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   Napi::Value subscribeEvent(const Napi::CallbackInfo& info);
   Napi::Value unsubscribeEvent(const Napi::CallbackInfo& info);
 
+  using Method = Napi::Value (NodeClient::*)(const Napi::CallbackInfo&);
+  // Prototype methods check their receiver themselves: a method called with
+  // `new`, or on anything but a client of this module (by its type tag), throws
+  // a TypeError before anything is unwrapped.
+  template <Method member>
+  static Napi::Value dispatch(const Napi::CallbackInfo& info);
+  template <Method member>
+  static napi_property_descriptor method(Napi::Env env, const char* name);
+
   // The core client; throws when it is gone (a failed construction, or an
   // environment that is shutting down).
   vlox::Client& core();

@@ -381,24 +381,18 @@ test('extra arguments, many of them and hostile, are ignored by every method', (
   Client.initialize();
 });
 
-test('instance methods called with new throw, and the process lives on', () => {
+test('instance methods called with new throw a TypeError, and the process lives on', () => {
   const client = track(new Client());
   for (const method of Object.keys(validArgs)) {
     const Fn = client[method];
-    assert.throws(() => new Fn(...validArgs[method]), Error, method);
+    assert.throws(() => new Fn(...validArgs[method]), (err) => {
+      assert.equal(err.constructor, TypeError, method);
+      assert.equal(err.message, 'Client methods are not constructors', method);
+      return true;
+    });
   }
   // Static methods are plain functions: with new they run and give an object.
   assert.equal(typeof new Client.initialize(), 'object');
   assert.equal(typeof new Client.uninitialize(), 'object');
   Client.initialize();
-});
-
-test('instance methods called with new throw a TypeError', {
-  skip: 'known fault: the binding answers Error "Invalid argument" (its object cannot be unwrapped)',
-}, () => {
-  const client = track(new Client());
-  for (const method of Object.keys(validArgs)) {
-    const Fn = client[method];
-    assert.throws(() => new Fn(...validArgs[method]), TypeError, method);
-  }
 });
