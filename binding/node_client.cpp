@@ -81,14 +81,16 @@ Napi::Object NodeClient::init(Napi::Env env, Napi::Object exports) {
   NAPI_THROW_IF_FAILED(env, napi_define_properties(env, prototype, std::size(methods), methods),
                        exports);
 
-  auto data = new ModuleData{Napi::Persistent(ctor), std::make_shared<EnvState>(),
-                             Napi::Persistent(compileMediaCallerFactory(env))};
-  env.SetInstanceData<ModuleData>(data);
-  auto* hookState = new std::shared_ptr<EnvState>(data->state);
-  if (napi_add_env_cleanup_hook(env, cleanupEnvironment, hookState) != napi_ok) {
-    delete hookState;
-    NAPI_THROW(Napi::Error::New(env), exports);
-  }
+  auto data =
+      std::make_unique<ModuleData>(ModuleData{Napi::Persistent(ctor), std::make_shared<EnvState>(),
+                                              Napi::Persistent(compileMediaCallerFactory(env))});
+  // The cleanup hook owns its own hold on the state: it may run after the
+  // instance data is gone.
+  auto hookState = std::make_unique<std::shared_ptr<EnvState>>(data->state);
+  NAPI_THROW_IF_FAILED(env, napi_add_env_cleanup_hook(env, cleanupEnvironment, hookState.get()),
+                       exports);
+  hookState.release();
+  env.SetInstanceData<ModuleData>(data.release());
 
   exports.Set("Client", ctor);
   addConstants(env, exports);
