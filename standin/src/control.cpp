@@ -205,9 +205,8 @@ void flood(vlox_csdk* handle, Kind kind, uint64_t count, int size, double per_se
     for (uint64_t i = 0; i < count; ++i) {
       if (per_second > 0) {
         uint64_t due = start + static_cast<uint64_t>(static_cast<double>(i) * 1e9 / per_second);
-        while (monotonicNanos() < due) {
-          if (due - monotonicNanos() > 200000)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        for (uint64_t t = monotonicNanos(); t < due; t = monotonicNanos()) {
+          if (due - t > 200000) std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
       }
       uint64_t now = monotonicNanos();
