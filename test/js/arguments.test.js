@@ -3,31 +3,7 @@
 // calls that reach the stand-in library.
 const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
-const v8 = require('node:v8');
-const vm = require('node:vm');
-const { vlox, control, newClient, joinQuietly, until } = require('./helpers');
-
-// A client with a script function set keeps the process alive until it is
-// collected; there is no script method that destroys it.
-v8.setFlagsFromString('--expose-gc');
-const gc = vm.runInNewContext('gc');
-
-// Runs `body` with a new joined client, then drops the client and waits until
-// it is collected. Script functions given to the client must not close over it.
-async function withJoinedClient(body) {
-  let collected = false;
-  const registry = new FinalizationRegistry(() => { collected = true; });
-  let client = new vlox.Client();
-  const handle = control.lastHandle();
-  registry.register(client, null);
-  try {
-    joinQuietly(client);
-    await body(client, handle);
-  } finally {
-    client = null;
-    await until(() => { gc(); return collected; });
-  }
-}
+const { vlox, control, newClient, joinQuietly, withClient, until } = require('./helpers');
 
 // A joined client whose join the library has confirmed, so that subscriptions
 // reach the library at once. No script function is set on it.
@@ -262,7 +238,7 @@ test('library refusals of subscriptions are Errors without code', () => {
 });
 
 test('callback setters take the first argument and ignore the rest', async () => {
-  await withJoinedClient(async (client, handle) => {
+  await withClient(async (client, handle) => {
     const codes = [];
     assert.equal(client.onJoinConfirm((code) => codes.push(code), 1, 2), true);
     control.fire(handle, { kind: 'joinConfirm', code: 6 });

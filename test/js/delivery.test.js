@@ -5,32 +5,7 @@ const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const v8 = require('node:v8');
-const vm = require('node:vm');
-const { vlox, control, newClient, joinQuietly, ticks, until } = require('./helpers');
-
-// A client with a script function set keeps the process alive until it is
-// collected; there is no script method that destroys it.
-v8.setFlagsFromString('--expose-gc');
-const gc = vm.runInNewContext('gc');
-
-// Runs `body` with a new client, joined unless `join` is false, then drops the
-// client and waits until it is collected. Script functions given to the client
-// must not close over it: use recorder().
-async function withClient(body, { join = true } = {}) {
-  let collected = false;
-  const registry = new FinalizationRegistry(() => { collected = true; });
-  let client = new vlox.Client();
-  const handle = control.lastHandle();
-  registry.register(client, null);
-  try {
-    if (join) joinQuietly(client);
-    await body(client, handle);
-  } finally {
-    client = null;
-    await until(() => { gc(); return collected; });
-  }
-}
+const { vlox, control, gc, newClient, withClient, ticks, until } = require('./helpers');
 
 // A script function that records its receiver and arguments. It is not an
 // arrow function, so `this` is the receiver it was called with.

@@ -2,6 +2,8 @@
 // Shared helpers of the script tests: the module and the stand-in library's
 // control addon from one build directory (VLOX_BUILD_DIR, default build/Release).
 const path = require('node:path');
+const v8 = require('node:v8');
+const vm = require('node:vm');
 
 const buildDir = process.env.VLOX_BUILD_DIR || path.join(__dirname, '..', '..', 'build', 'Release');
 const vlox = require(path.join(buildDir, 'vlox.node'));
@@ -33,4 +35,27 @@ async function until(predicate, ms = 5000) {
   }
 }
 
-module.exports = { vlox, control, buildDir, newClient, joinQuietly, ticks, until };
+// A client with a script function set keeps the process alive until it is
+// collected; there is no script method that destroys it.
+v8.setFlagsFromString('--expose-gc');
+const gc = vm.runInNewContext('gc');
+
+// Runs `body` with a new client, joined unless `join` is false, then drops the
+// client and waits until it is collected. Script functions given to the client
+// must not close over it.
+async function withClient(body, { join = true } = {}) {
+  let collected = false;
+  const registry = new FinalizationRegistry(() => { collected = true; });
+  let client = new vlox.Client();
+  const handle = control.lastHandle();
+  registry.register(client, null);
+  try {
+    if (join) joinQuietly(client);
+    await body(client, handle);
+  } finally {
+    client = null;
+    await until(() => { gc(); return collected; });
+  }
+}
+
+module.exports = { vlox, control, buildDir, gc, newClient, joinQuietly, withClient, ticks, until };
