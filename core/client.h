@@ -24,8 +24,9 @@ namespace vlox {
 // Threads: every public operation runs on the thread that drives the client.
 // The static handle* functions run on whatever thread the library reports on,
 // including the driving thread inside poll(). A handler that has found its
-// client keeps it alive (see Ref in client.cpp): the destructor waits until no
-// handler is using the client before it frees anything.
+// client keeps it alive (Client::Ref, client_ref.h): the destructor waits until
+// no handler is using the client before it frees anything, so a callback must
+// never destroy the client that invoked it.
 class Client {
  public:
   using CodeCallback = std::function<void(int)>;
