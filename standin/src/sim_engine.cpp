@@ -31,14 +31,8 @@ Canvas& canvasFor(std::optional<Canvas>& slot, const PictureFormat& f) {
 }  // namespace
 
 // What the handle is configured for when a step begins.
-struct Engine::View {
+struct Engine::View : HandleConfig {
   vlox_callbacks table{};
-  int media_types = 0;
-  bool has_audio = false, has_video = false, has_ds = false;
-  vlox_audio_params audio{};
-  vlox_video_params video{};
-  vlox_ds_params ds{};
-  std::vector<int> subscribed;
 
   bool on(int bit) const { return (media_types & (bit | kAllBit)) != 0; }
   bool subscribedTo(int type) const {
@@ -75,14 +69,7 @@ bool Engine::look(View& view) const {
   std::shared_ptr<Handle> h = target_.lock();
   if (!h || findHandle(s, handle_) != h || !h->has_callbacks) return false;
   view.table = h->callbacks;
-  view.media_types = h->media_types;
-  view.has_audio = h->has_audio;
-  view.has_video = h->has_video;
-  view.has_ds = h->has_ds;
-  view.audio = h->audio;
-  view.video = h->video;
-  view.ds = h->ds;
-  view.subscribed = h->subscribed;
+  static_cast<HandleConfig&>(view) = *h;
   return true;
 }
 

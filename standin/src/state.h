@@ -19,19 +19,23 @@ namespace vloxsim {
 
 class Stream;
 
-struct Handle {
-  uint64_t id = 0;
-  bool has_callbacks = false;
-  vlox_callbacks callbacks{};
-  std::deque<std::function<void()>> poll_queue;  // run inside the next vlox_poll
-  // Configuration as last given to vlox_config.
+// What a handle was configured for: the last vlox_config and the event types
+// subscribed.
+struct HandleConfig {
   int media_types = 0;
   bool has_audio = false, has_video = false, has_ds = false;
   vlox_audio_params audio{};
   vlox_video_params video{};
   vlox_ds_params ds{};
   std::vector<int> subscribed;
-  std::shared_ptr<Stream> stream;  // simulated stream after a join, if any
+};
+
+struct Handle : HandleConfig {
+  uint64_t id = 0;
+  bool has_callbacks = false;
+  vlox_callbacks callbacks{};
+  std::deque<std::function<void()>> poll_queue;  // run inside the next vlox_poll
+  std::shared_ptr<Stream> stream;                // simulated stream after a join, if any
 };
 
 struct State {

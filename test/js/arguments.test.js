@@ -3,7 +3,7 @@
 // calls that reach the stand-in library.
 const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { vlox, control, newClient, joinQuietly, withClient, until } = require('./helpers');
+const { vlox, control, newClient, joinQuietly, withClient, until, throwsExactly } = require('./helpers');
 
 // A joined client whose join the library has confirmed, so that subscriptions
 // reach the library at once. No script function is set on it.
@@ -13,16 +13,6 @@ function confirmedClient() {
   control.fire(handle, { kind: 'joinConfirm', code: 0 });
   control.clearCalls();
   return client;
-}
-
-// Expects `fn` to throw an error of exactly `Class` with `message` and no code.
-function throwsExactly(fn, Class, message) {
-  assert.throws(fn, (err) => {
-    assert.equal(err.constructor, Class);
-    assert.equal(err.message, message);
-    assert.equal(Object.hasOwn(err, 'code'), false);
-    return true;
-  });
 }
 
 const lastConfig = () => control.calls('vlox_config').at(-1);

@@ -5,7 +5,7 @@ const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { vlox, control, gc, newClient, withClient, ticks, until } = require('./helpers');
+const { vlox, control, gc, newClient, withClient, ticks, until, throwsExactly } = require('./helpers');
 
 // A script function that records its receiver and arguments. It is not an
 // arrow function, so `this` is the receiver it was called with.
@@ -13,16 +13,6 @@ function recorder() {
   const calls = [];
   const fn = function (...args) { calls.push({ self: this, args }); };
   return { fn, calls, args: () => calls.map((c) => c.args) };
-}
-
-// Expects `fn` to throw an error of exactly `Class` with `message` and no code.
-function throwsExactly(fn, Class, message) {
-  assert.throws(fn, (err) => {
-    assert.equal(err.constructor, Class);
-    assert.equal(err.message, message);
-    assert.equal(Object.hasOwn(err, 'code'), false);
-    return true;
-  });
 }
 
 const thread = (handle, event) => assert.equal(control.fire(handle, event, 'thread'), true);

@@ -1,6 +1,7 @@
 'use strict';
 // Shared helpers of the script tests: the module and the stand-in library's
 // control addon from one build directory (VLOX_BUILD_DIR, default build/Release).
+const assert = require('node:assert/strict');
 const path = require('node:path');
 const v8 = require('node:v8');
 const vm = require('node:vm');
@@ -58,4 +59,14 @@ async function withClient(body, { join = true } = {}) {
   }
 }
 
-module.exports = { vlox, control, buildDir, gc, newClient, joinQuietly, withClient, ticks, until };
+// Expects `fn` to throw an error of exactly `Class` with `message` and no code.
+function throwsExactly(fn, Class, message) {
+  assert.throws(fn, (err) => {
+    assert.equal(err.constructor, Class);
+    assert.equal(err.message, message);
+    assert.equal(Object.hasOwn(err, 'code'), false);
+    return true;
+  });
+}
+
+module.exports = { vlox, control, buildDir, gc, newClient, joinQuietly, withClient, throwsExactly, ticks, until };
