@@ -2,7 +2,7 @@
 
 #include <napi.h>
 
-#include "exception.h"
+#include "core/exception.h"
 
 namespace vlox_node {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "records.h"
+#include "core/records.h"
 
 namespace vlox_node {
 

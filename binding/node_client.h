@@ -8,7 +8,7 @@
 #include <memory>
 #include <unordered_set>
 
-#include "client.h"
+#include "core/client.h"
 #include "items.h"
 
 namespace vlox_node {

@@ -2,7 +2,7 @@
 
 #include <napi.h>
 
-#include "media_params.h"
+#include "core/media_params.h"
 
 namespace vlox_node {
 

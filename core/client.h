@@ -12,7 +12,7 @@
 #include "media_params.h"
 #include "no_destroy.h"
 #include "records.h"
-#include "vloxdk.h"
+#include "vloxdk/vloxdk.h"
 
 namespace vlox {
 

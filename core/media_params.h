@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "vloxdk.h"
+#include "vloxdk/vloxdk.h"
 
 namespace vlox {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "vloxdk.h"
+#include "vloxdk/vloxdk.h"
 
 namespace vlox {
 

@@ -11,7 +11,7 @@
 #include "sim_outbox.h"
 #include "sim_picture.h"
 #include "sim_script.h"
-#include "vloxdk.h"
+#include "vloxdk/vloxdk.h"
 
 namespace vloxsim {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim_script.h"
-#include "vloxdk.h"
+#include "vloxdk/vloxdk.h"
 
 namespace vloxsim {
 

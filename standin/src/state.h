@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vloxdk.h"
-#include "vloxsim.h"
+#include "vloxdk/vloxdk.h"
+#include "vloxsim/vloxsim.h"
 
 namespace vloxsim {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "vloxdk.h"
+#include "vloxdk/vloxdk.h"
 
 namespace vloxsim {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vloxsim.h"
+#include "vloxsim/vloxsim.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "client.h"
-#include "vloxsim.h"
+#include "core/client.h"
+#include "vloxsim/vloxsim.h"
 
 class CoreTest : public ::testing::Test {
  protected:

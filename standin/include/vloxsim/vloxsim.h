@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vloxdk.h"
+#include "vloxdk/vloxdk.h"
 
 namespace vloxsim {
 
