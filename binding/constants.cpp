@@ -3,9 +3,13 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/codes.h"
+
 namespace vlox_node {
 
 namespace {
+
+using namespace vlox;  // the codes: kMediaAudio and the others
 
 using Entries = std::initializer_list<std::pair<const char*, int>>;
 
@@ -21,70 +25,97 @@ void addEnum(Napi::Env env, Napi::Object exports, const char* name, Entries entr
 
 }  // namespace
 
+// Codes the module itself uses come from core/codes.h; the names for scripts
+// only (SessionState, StreamState, MessageType, StopReason) live here alone.
 void addConstants(Napi::Env env, Napi::Object exports) {
   setAll(env, exports,
-         {{"MEDIA_TYPE_AUDIO", 1},
-          {"MEDIA_TYPE_VIDEO", 2},
-          {"MEDIA_TYPE_DESKSHARE", 4},
-          {"MEDIA_TYPE_TRANSCRIPT", 8},
-          {"MEDIA_TYPE_CHAT", 16},
-          {"MEDIA_TYPE_ALL", 32},
-          {"SESSION_EVENT_ADD", 1},
-          {"SESSION_EVENT_STOP", 2},
-          {"SESSION_EVENT_PAUSE", 3},
-          {"SESSION_EVENT_RESUME", 4},
-          {"USER_JOIN", 0},
-          {"USER_LEAVE", 1},
-          {"EVENT_UNDEFINED", 0},
-          {"EVENT_FIRST_PACKET_TIMESTAMP", 1},
-          {"EVENT_ACTIVE_SPEAKER_CHANGE", 2},
-          {"EVENT_PARTICIPANT_JOIN", 3},
-          {"EVENT_PARTICIPANT_LEAVE", 4},
-          {"EVENT_SHARING_START", 5},
-          {"EVENT_SHARING_STOP", 6},
-          {"EVENT_MEDIA_CONNECTION_INTERRUPTED", 7},
-          {"EVENT_CONSUMER_ANSWERED", 8},
-          {"EVENT_CONSUMER_END", 9},
-          {"EVENT_USER_ANSWERED", 10},
-          {"EVENT_USER_END", 11},
-          {"EVENT_USER_HOLD", 12},
-          {"EVENT_USER_UNHOLD", 13},
-          {"VLOX_SDK_FAILURE", -1},
-          {"VLOX_SDK_OK", 0},
-          {"VLOX_SDK_TIMEOUT", 1},
-          {"VLOX_SDK_NOT_EXIST", 2},
-          {"VLOX_SDK_WRONG_TYPE", 3},
-          {"VLOX_SDK_INVALID_STATUS", 4},
-          {"VLOX_SDK_INVALID_ARGS", 5},
-          {"SESS_STATUS_ACTIVE", 0},
-          {"SESS_STATUS_PAUSED", 1}});
+         {{"MEDIA_TYPE_AUDIO", kMediaAudio},
+          {"MEDIA_TYPE_VIDEO", kMediaVideo},
+          {"MEDIA_TYPE_DESKSHARE", kMediaDeskshare},
+          {"MEDIA_TYPE_TRANSCRIPT", kMediaTranscript},
+          {"MEDIA_TYPE_CHAT", kMediaChat},
+          {"MEDIA_TYPE_ALL", kMediaAll},
+          {"SESSION_EVENT_ADD", kSessionEventAdd},
+          {"SESSION_EVENT_STOP", kSessionEventStop},
+          {"SESSION_EVENT_PAUSE", kSessionEventPause},
+          {"SESSION_EVENT_RESUME", kSessionEventResume},
+          {"USER_JOIN", kUserJoin},
+          {"USER_LEAVE", kUserLeave},
+          {"EVENT_UNDEFINED", kEventUndefined},
+          {"EVENT_FIRST_PACKET_TIMESTAMP", kEventFirstPacketTimestamp},
+          {"EVENT_ACTIVE_SPEAKER_CHANGE", kEventActiveSpeakerChange},
+          {"EVENT_PARTICIPANT_JOIN", kEventParticipantJoin},
+          {"EVENT_PARTICIPANT_LEAVE", kEventParticipantLeave},
+          {"EVENT_SHARING_START", kEventSharingStart},
+          {"EVENT_SHARING_STOP", kEventSharingStop},
+          {"EVENT_MEDIA_CONNECTION_INTERRUPTED", kEventMediaConnectionInterrupted},
+          {"EVENT_CONSUMER_ANSWERED", kEventConsumerAnswered},
+          {"EVENT_CONSUMER_END", kEventConsumerEnd},
+          {"EVENT_USER_ANSWERED", kEventUserAnswered},
+          {"EVENT_USER_END", kEventUserEnd},
+          {"EVENT_USER_HOLD", kEventUserHold},
+          {"EVENT_USER_UNHOLD", kEventUserUnhold},
+          {"VLOX_SDK_FAILURE", kResultFailure},
+          {"VLOX_SDK_OK", kResultOk},
+          {"VLOX_SDK_TIMEOUT", kResultTimeout},
+          {"VLOX_SDK_NOT_EXIST", kResultNotExist},
+          {"VLOX_SDK_WRONG_TYPE", kResultWrongType},
+          {"VLOX_SDK_INVALID_STATUS", kResultInvalidStatus},
+          {"VLOX_SDK_INVALID_ARGS", kResultInvalidArgs},
+          {"SESS_STATUS_ACTIVE", kSessionStatusActive},
+          {"SESS_STATUS_PAUSED", kSessionStatusPaused}});
 
   addEnum(env, exports, "AudioContentType",
-          {{"UNDEFINED", 0}, {"RTP", 1}, {"RAW_AUDIO", 2}, {"FILE_STREAM", 4}, {"TEXT", 5}});
+          {{"UNDEFINED", kAudioContentUndefined},
+           {"RTP", kAudioContentRtp},
+           {"RAW_AUDIO", kAudioContentRawAudio},
+           {"FILE_STREAM", kAudioContentFileStream},
+           {"TEXT", kAudioContentText}});
   addEnum(env, exports, "AudioCodec",
-          {{"UNDEFINED", 0}, {"L16", 1}, {"G711", 2}, {"G722", 3}, {"OPUS", 4}});
+          {{"UNDEFINED", kAudioCodecUndefined},
+           {"L16", kAudioCodecL16},
+           {"G711", kAudioCodecG711},
+           {"G722", kAudioCodecG722},
+           {"OPUS", kAudioCodecOpus}});
   addEnum(env, exports, "AudioSampleRate",
-          {{"SR_8K", 0}, {"SR_16K", 1}, {"SR_32K", 2}, {"SR_48K", 3}});
-  addEnum(env, exports, "AudioChannel", {{"MONO", 1}, {"STEREO", 2}});
+          {{"SR_8K", kSampleRate8k},
+           {"SR_16K", kSampleRate16k},
+           {"SR_32K", kSampleRate32k},
+           {"SR_48K", kSampleRate48k}});
+  addEnum(env, exports, "AudioChannel", {{"MONO", kChannelMono}, {"STEREO", kChannelStereo}});
   addEnum(env, exports, "AudioDataOption",
-          {{"UNDEFINED", 0}, {"AUDIO_MIXED_STREAM", 1}, {"AUDIO_MULTI_STREAMS", 2}});
+          {{"UNDEFINED", kAudioDataUndefined},
+           {"AUDIO_MIXED_STREAM", kAudioMixedStream},
+           {"AUDIO_MULTI_STREAMS", kAudioMultiStreams}});
   addEnum(env, exports, "VideoContentType",
-          {{"UNDEFINED", 0}, {"RTP", 1}, {"RAW_VIDEO", 3}, {"FILE_STREAM", 4}, {"TEXT", 5}});
-  addEnum(env, exports, "VideoCodec", {{"UNDEFINED", 0}, {"JPG", 5}, {"PNG", 6}, {"H264", 7}});
-  addEnum(env, exports, "VideoResolution", {{"SD", 1}, {"HD", 2}, {"FHD", 3}, {"QHD", 4}});
+          {{"UNDEFINED", kVideoContentUndefined},
+           {"RTP", kVideoContentRtp},
+           {"RAW_VIDEO", kVideoContentRawVideo},
+           {"FILE_STREAM", kVideoContentFileStream},
+           {"TEXT", kVideoContentText}});
+  addEnum(env, exports, "VideoCodec",
+          {{"UNDEFINED", kVideoCodecUndefined},
+           {"JPG", kVideoCodecJpg},
+           {"PNG", kVideoCodecPng},
+           {"H264", kVideoCodecH264}});
+  addEnum(env, exports, "VideoResolution",
+          {{"SD", kResolutionSd},
+           {"HD", kResolutionHd},
+           {"FHD", kResolutionFhd},
+           {"QHD", kResolutionQhd}});
   addEnum(env, exports, "VideoDataOption",
-          {{"UNDEFINED", 0},
-           {"VIDEO_SINGLE_ACTIVE_STREAM", 3},
-           {"VIDEO_MIXED_SPEAKER_VIEW", 4},
-           {"VIDEO_MIXED_GALLERY_VIEW", 5}});
+          {{"UNDEFINED", kVideoDataUndefined},
+           {"VIDEO_SINGLE_ACTIVE_STREAM", kVideoSingleActiveStream},
+           {"VIDEO_MIXED_SPEAKER_VIEW", kVideoMixedSpeakerView},
+           {"VIDEO_MIXED_GALLERY_VIEW", kVideoMixedGalleryView}});
   addEnum(env, exports, "MediaDataType",
-          {{"UNDEFINED", 0},
-           {"AUDIO", 1},
-           {"VIDEO", 2},
-           {"DESKSHARE", 4},
-           {"TRANSCRIPT", 8},
-           {"CHAT", 16},
-           {"ALL", 32}});
+          {{"UNDEFINED", kMediaUndefined},
+           {"AUDIO", kMediaAudio},
+           {"VIDEO", kMediaVideo},
+           {"DESKSHARE", kMediaDeskshare},
+           {"TRANSCRIPT", kMediaTranscript},
+           {"CHAT", kMediaChat},
+           {"ALL", kMediaAll}});
   addEnum(env, exports, "SessionState",
           {{"INACTIVE", 0},
            {"INITIALIZE", 1},
@@ -96,20 +127,20 @@ void addConstants(Napi::Env env, Napi::Object exports) {
       env, exports, "StreamState",
       {{"INACTIVE", 0}, {"ACTIVE", 1}, {"INTERRUPTED", 2}, {"TERMINATING", 3}, {"TERMINATED", 4}});
   addEnum(env, exports, "EventType",
-          {{"UNDEFINED", 0},
-           {"FIRST_PACKET_TIMESTAMP", 1},
-           {"ACTIVE_SPEAKER_CHANGE", 2},
-           {"PARTICIPANT_JOIN", 3},
-           {"PARTICIPANT_LEAVE", 4},
-           {"SHARING_START", 5},
-           {"SHARING_STOP", 6},
-           {"MEDIA_CONNECTION_INTERRUPTED", 7},
-           {"CONSUMER_ANSWERED", 8},
-           {"CONSUMER_END", 9},
-           {"USER_ANSWERED", 10},
-           {"USER_END", 11},
-           {"USER_HOLD", 12},
-           {"USER_UNHOLD", 13}});
+          {{"UNDEFINED", kEventUndefined},
+           {"FIRST_PACKET_TIMESTAMP", kEventFirstPacketTimestamp},
+           {"ACTIVE_SPEAKER_CHANGE", kEventActiveSpeakerChange},
+           {"PARTICIPANT_JOIN", kEventParticipantJoin},
+           {"PARTICIPANT_LEAVE", kEventParticipantLeave},
+           {"SHARING_START", kEventSharingStart},
+           {"SHARING_STOP", kEventSharingStop},
+           {"MEDIA_CONNECTION_INTERRUPTED", kEventMediaConnectionInterrupted},
+           {"CONSUMER_ANSWERED", kEventConsumerAnswered},
+           {"CONSUMER_END", kEventConsumerEnd},
+           {"USER_ANSWERED", kEventUserAnswered},
+           {"USER_END", kEventUserEnd},
+           {"USER_HOLD", kEventUserHold},
+           {"USER_UNHOLD", kEventUserUnhold}});
   addEnum(env, exports, "MessageType",
           {{"UNDEFINED", 0},
            {"SIGNALING_HAND_SHAKE_REQ", 1},

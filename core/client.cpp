@@ -16,17 +16,17 @@ namespace {
 
 const char* resultText(int code) {
   switch (code) {
-    case -1:
+    case kResultFailure:
       return "Operation failed";
-    case 1:
+    case kResultTimeout:
       return "Operation timed out";
-    case 2:
+    case kResultNotExist:
       return "Resource does not exist";
-    case 3:
+    case kResultWrongType:
       return "Wrong type";
-    case 4:
+    case kResultInvalidStatus:
       return "Invalid status";
-    case 5:
+    case kResultInvalidArgs:
       return "Invalid arguments";
     default:
       return "Unknown error";
@@ -51,7 +51,7 @@ Client::Ref::~Ref() {
 
 Client::Client() : sdk_handle_(vlox_alloc()) {
   vlox_csdk* handle = sdk_handle_.load();
-  if (handle == nullptr) throw Exception(-1, "Failed to allocate VLOX SDK instance");
+  if (handle == nullptr) throw Exception(kResultFailure, "Failed to allocate VLOX SDK instance");
   std::lock_guard<std::mutex> lock(registry_mutex_.get());
   sdk_registry_.get()[handle] = this;
 }
@@ -80,7 +80,7 @@ Client::~Client() {
 
 void Client::initialize(const std::string& arg1, int arg2, const char* arg3) {
   int result = vlox_init(arg1.empty() ? nullptr : arg1.c_str(), arg2, arg3 ? arg3 : "");
-  if (result != 0) throw Exception(result, "Failed to initialize VLOX SDK");
+  if (result != kResultOk) throw Exception(result, "Failed to initialize VLOX SDK");
 }
 
 void Client::uninitialize() { vlox_uninit(); }
@@ -92,7 +92,7 @@ Client* Client::getClient(vlox_csdk* handle) {
 }
 
 void Client::throwIfError(int code, const std::string& operation) const {
-  if (code == 0) return;
+  if (code == kResultOk) return;
   throw Exception(code, operation + " failed: " + resultText(code));
 }
 
@@ -115,7 +115,7 @@ void Client::release() {
     subscribed_events_.clear();
   }
   sdk_handle_.store(nullptr);
-  if (result != 0 && result != 2) throwIfError(result, "release");
+  if (result != kResultOk && result != kResultNotExist) throwIfError(result, "release");
 }
 
 std::string Client::uuid() const {

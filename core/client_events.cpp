@@ -30,7 +30,7 @@ void Client::subscribeEvent(const std::vector<int>& events) {
   std::vector<int> request(events);
   int result = vlox_subscribe_event(handle, request.data(), static_cast<int>(request.size()));
   lock.lock();
-  if (result != 0) throw Exception(result, "subscribe_event failed");
+  if (result != kResultOk) throw Exception(result, "subscribe_event failed");
   appendNew(subscribed_events_, events);
 }
 
@@ -38,7 +38,7 @@ void Client::processPendingSubscriptions() {
   if (pending_subscriptions_.empty()) return;
   int result = vlox_subscribe_event(sdk_handle_.load(), pending_subscriptions_.data(),
                                     static_cast<int>(pending_subscriptions_.size()));
-  if (result == 0)
+  if (result == kResultOk)
     appendNew(subscribed_events_, pending_subscriptions_);
   else
     // The script was told its request succeeded; say that the library refused it.

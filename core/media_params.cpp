@@ -11,23 +11,17 @@ namespace vlox {
 
 namespace {
 
-constexpr int kOpus = 4;
-constexpr int kSr48k = 3;
-constexpr int kJpg = 5;
-constexpr int kPng = 6;
-constexpr int kH264 = 7;
-
 // Frame-rate rules shared by video and desktop-share records; `name` begins
 // every message.
 void validateFrameRate(const char* name, int codec, int fps) {
   const std::string prefix(name);
-  if ((codec == kJpg || codec == kPng) && fps > 5)
+  if ((codec == kVideoCodecJpg || codec == kVideoCodecPng) && fps > 5)
     throw std::invalid_argument(prefix + ": JPG/PNG codec requires fps <= 5 (got " +
                                 std::to_string(fps) + "). Use H264 codec for higher frame rates.");
-  if (codec == kH264 && fps > 30)
+  if (codec == kVideoCodecH264 && fps > 30)
     throw std::invalid_argument(prefix + ": H264 codec supports max fps of 30 (got " +
                                 std::to_string(fps) + ")");
-  if (codec == kH264 && fps <= 0)
+  if (codec == kVideoCodecH264 && fps <= 0)
     throw std::invalid_argument(prefix + ": fps must be > 0 for H264 codec");
 }
 
@@ -39,11 +33,11 @@ std::unique_ptr<T> copyOf(const std::unique_ptr<T>& p) {
 }  // namespace
 
 AudioParams::AudioParams()
-    : BaseMediaParams(2, kOpus, 2),
-      sampleRate_(kSr48k),
-      channel_(2),
-      duration_(20),
-      frameSize_(960) {}
+    : BaseMediaParams(kAudioDefaultContentType, kAudioDefaultCodec, kAudioDefaultDataOpt),
+      sampleRate_(kAudioDefaultSampleRate),
+      channel_(kAudioDefaultChannel),
+      duration_(kAudioDefaultDurationMs),
+      frameSize_(kAudioDefaultFrameSize) {}
 
 AudioParams::AudioParams(int contentType, int codec, int sampleRate, int channel, int dataOpt,
                          int duration, int frameSize)
@@ -54,19 +48,20 @@ AudioParams::AudioParams(int contentType, int codec, int sampleRate, int channel
       frameSize_(frameSize) {}
 
 void AudioParams::validate() const {
-  if (contentType() == 0)
+  if (contentType() == kAudioContentUndefined)
     throw std::invalid_argument("AudioParams: contentType must be set (e.g., RAW_AUDIO=2)");
-  if (codec() == 0) throw std::invalid_argument("AudioParams: codec must be set (e.g., OPUS=4)");
+  if (codec() == kAudioCodecUndefined)
+    throw std::invalid_argument("AudioParams: codec must be set (e.g., OPUS=4)");
   if (channel_ == 0)
     throw std::invalid_argument("AudioParams: channel must be set (e.g., STEREO=2)");
-  if (dataOpt() == 0)
+  if (dataOpt() == kAudioDataUndefined)
     throw std::invalid_argument("AudioParams: dataOpt must be set (e.g., AUDIO_MULTI_STREAMS=2)");
-  if (codec() == kOpus && sampleRate_ != kSr48k)
+  if (codec() == kAudioCodecOpus && sampleRate_ != kSampleRate48k)
     throw std::invalid_argument(
         "AudioParams: OPUS codec requires 48kHz sample rate (sampleRate=3)");
   if (duration_ <= 0 || frameSize_ <= 0) return;
   static const int kSamplesPerMs[] = {8, 16, 32, 48};
-  if (sampleRate_ < 0 || sampleRate_ > 3)
+  if (sampleRate_ < kSampleRate8k || sampleRate_ > kSampleRate48k)
     throw std::invalid_argument("AudioParams: invalid sample rate value");
   // 64-bit: a long duration must not overflow into a false match.
   const int64_t expected = static_cast<int64_t>(duration_) * kSamplesPerMs[sampleRate_];
@@ -95,7 +90,9 @@ vlox_video_params VideoParams::toNative() const {
 }
 
 DeskshareParams::DeskshareParams(int contentType, int codec, int resolution, int fps)
-    : BaseMediaParams(contentType, codec, 0), resolution_(resolution), fps_(fps) {}
+    : BaseMediaParams(contentType, codec, kVideoDataUndefined),
+      resolution_(resolution),
+      fps_(fps) {}
 
 void DeskshareParams::validate() const { validateFrameRate("DeskshareParams", codec(), fps_); }
 
