@@ -15,14 +15,15 @@ endif()
 string(REPLACE "\"" "" VLOX_NODE_INCLUDES "${VLOX_NODE_INCLUDES}")
 
 # A Node-API addon: <name>.node, third-party headers as system headers, found
-# libraries next to itself. Never unloaded: Node closes an addon when the last
+# libraries next to itself, only its two entry points exported (addon.map). Never unloaded: Node closes an addon when the last
 # worker that loaded it ends, while library threads may still run its handlers.
 function(vlox_add_addon name)
   add_library(${name} MODULE ${ARGN})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".node"
                                            BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN"
                                            BUILD_WITH_INSTALL_RPATH ON
-                                           CXX_VISIBILITY_PRESET hidden)
+                                           CXX_VISIBILITY_PRESET hidden
+                                           VISIBILITY_INLINES_HIDDEN ON)
   target_include_directories(${name} SYSTEM PRIVATE ${VLOX_NODE_INCLUDES})
   target_compile_definitions(${name} PRIVATE NAPI_VERSION=9 NODE_ADDON_API_CPP_EXCEPTIONS
                                              NODE_ADDON_API_CPP_EXCEPTIONS_ALL
@@ -34,5 +35,7 @@ function(vlox_add_addon name)
     # arguments under UBSan; the addons run under ASan alone.
     target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
   endif()
-  target_link_options(${name} PRIVATE -Wl,--as-needed -Wl,-z,nodelete)
+  target_link_options(${name} PRIVATE -Wl,--as-needed -Wl,-z,nodelete
+                     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/addon.map)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/addon.map)
 endfunction()
