@@ -1,5 +1,5 @@
 'use strict';
-// The seeded random run of fixtures/stress-fuzz.js in a child process under
+// The seeded random run of fuzz/run.js in a child process under
 // --expose-gc. The seed is VLOX_FUZZ_SEED, or new on every run, and printed
 // either way so that a failing run can be repeated; VLOX_FUZZ_ITERATIONS raises
 // the number of steps.
@@ -33,7 +33,7 @@ function runNode(args, timeout) {
 
 test(`seeded random run: seed ${seed}, ${iterations} steps`, (t) => {
   const started = Date.now();
-  const r = runNode([path.join(__dirname, 'fixtures', 'stress-fuzz.js'), String(seed), String(iterations)], 600000);
+  const r = runNode([path.join(__dirname, 'fuzz', 'run.js'), String(seed), String(iterations)], 600000);
   const seconds = ((Date.now() - started) / 1000).toFixed(1);
   t.diagnostic(`seed ${seed}, ${iterations} steps, ${seconds} s (repeat with VLOX_FUZZ_SEED=${seed})`);
   for (const line of r.stdout.split('\n').filter((l) => /^(flood items|config faults|hostile|counts)/.test(l))) {

@@ -11,9 +11,9 @@ const v8 = require('node:v8');
 const vm = require('node:vm');
 const { vlox, control } = require('./helpers');
 const {
-  Hostile, hostileValues, returns, typeError, error, modelled, isArray, asReceived, asKept, int32,
+  Hostile, hostileValues, returns, typeError, error, mismatch, modelled, isArray, asReceived, asKept, int32,
   recordDefaults, paramsOutcome, readEvents,
-} = require('./fixtures/stress-model');
+} = require('./fuzz/model');
 
 const { Client } = vlox;
 
@@ -36,18 +36,18 @@ after(async () => {
   assert.equal(liveClients, 0, 'every client of this file was collected');
 });
 
+// Checks the outcome of `call` against `expected`; answers whether it returned.
 function check(label, call, expected) {
-  if ('error' in expected) {
-    assert.throws(call, (err) => {
-      assert.equal(err.constructor, expected.error, `${label}: class (${err && err.message})`);
-      assert.equal(err.message, expected.message, `${label}: message`);
-      return true;
-    }, label);
-    return undefined;
+  let value;
+  let thrown = null;
+  try {
+    value = call();
+  } catch (err) {
+    thrown = err;
   }
-  const value = call();
-  assert.equal(value, expected.value, label);
-  return value;
+  const wrong = mismatch(expected, thrown, value);
+  assert.equal(wrong, null, `${label}: ${wrong}`);
+  return !thrown;
 }
 
 // ---- Methods and clients ----------------------------------------------------
@@ -199,14 +199,13 @@ for (const [state, released] of states) {
     for (const [method, kind] of paramMethods) {
       for (const [name, v] of hostileValues()) {
         const outcome = paramsOutcome(kind, v);
-        if (outcome === null) continue;
         const label = `${method}(${name}) (${state})`;
         control.clearCalls();
-        check(label, () => ctx.client[method](v), outcome.expected);
+        const taken = check(label, () => ctx.client[method](v), outcome.expected);
         if (!released) {
           const configs = callsOf(ctx, 'vlox_config');
-          assert.equal(configs.length, outcome.record ? 1 : 0, `${label}: configurations sent`);
-          if (outcome.record) assert.deepEqual({ ...configs[0][kind] }, outcome.record, label);
+          assert.equal(configs.length, taken ? 1 : 0, `${label}: configurations sent`);
+          if (taken) assert.deepEqual({ ...configs[0][kind] }, outcome.record, label);
         }
       }
       check(`${method}()`, () => ctx.client[method](), typeError('Object argument expected'));
@@ -220,14 +219,13 @@ for (const [state, released] of states) {
         for (const [name, v] of hostileValues()) {
           const arg = { ...base, [key]: v };
           const outcome = paramsOutcome(kind, arg);
-          if (outcome === null) continue;
           const label = `${method}({ ...${JSON.stringify(base)}, ${key}: ${name} }) (${state})`;
           control.clearCalls();
-          check(label, () => ctx.client[method](arg), outcome.expected);
+          const taken = check(label, () => ctx.client[method](arg), outcome.expected);
           if (!released) {
             const configs = callsOf(ctx, 'vlox_config');
-            assert.equal(configs.length, outcome.record ? 1 : 0, `${label}: configurations sent`);
-            if (outcome.record) assert.deepEqual({ ...configs[0][kind] }, outcome.record, label);
+            assert.equal(configs.length, taken ? 1 : 0, `${label}: configurations sent`);
+            if (taken) assert.deepEqual({ ...configs[0][kind] }, outcome.record, label);
           }
         }
       }
