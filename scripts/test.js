@@ -1,8 +1,8 @@
 #!/usr/bin/env node
-// The whole test run: the release build's C++ tests (CTest) and script tests
-// (node --test), then the core tests under ThreadSanitizer, and the C++ and
-// script tests again under AddressSanitizer. VLOX_TEST_QUICK=1 skips the
-// sanitizer builds.
+// The whole test run: the lint step (scripts/lint.js), the release build's
+// C++ tests (CTest) and script tests (node --test), then the core tests under
+// ThreadSanitizer, and the C++ and script tests again under AddressSanitizer.
+// VLOX_TEST_QUICK=1 skips the sanitizer builds.
 'use strict';
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -57,6 +57,8 @@ function libasan() {
   const r = spawnSync('gcc', ['-print-file-name=libasan.so'], { encoding: 'utf8' });
   return r.stdout.trim();
 }
+
+run('lint', process.execPath, [path.join(__dirname, 'lint.js')]);
 
 if (run('build', process.execPath, [path.join(__dirname, 'build.js')])) {
   run('C++ tests', 'ctest', ['--test-dir', 'build', '--output-on-failure', '-j', jobs]);

@@ -34,13 +34,13 @@ test('argument errors throw TypeError and never reach the library', () => {
     ['join', [1, 's', 'x', 'wss://quiet.example'], 'Wrong arguments'],
     ['join', ['u', 's', 'x', 4], 'Wrong arguments'],
     ['join', ['u', null, 'x', 'wss://quiet.example'], 'Wrong arguments'],
-    ['join', ['u', new String('s'), 'x', 'wss://quiet.example'], 'Wrong arguments'],
+    ['join', ['u', new String('s'), 'x', 'wss://quiet.example'], 'Wrong arguments'], // eslint-disable-line no-new-wrappers
     ...['enableAudio', 'enableVideo', 'enableTranscript'].flatMap((m) => [
       [m, [], 'Boolean argument expected'],
       [m, [1], 'Boolean argument expected'],
       [m, ['true'], 'Boolean argument expected'],
       [m, [null], 'Boolean argument expected'],
-      [m, [new Boolean(true)], 'Boolean argument expected'],
+      [m, [new Boolean(true)], 'Boolean argument expected'], // eslint-disable-line no-new-wrappers
     ]),
     ...['setAudioParams', 'setVideoParams', 'setDeskshareParams'].flatMap((m) => [
       [m, [], 'Object argument expected'],
@@ -187,7 +187,7 @@ test('subscription elements are converted to 32-bit integers', () => {
 
 test('a non-number element refuses the whole list before the library is called', () => {
   const client = confirmedClient();
-  // eslint-disable-next-line no-sparse-arrays
+  // eslint-disable-next-line no-sparse-arrays, no-new-wrappers
   const lists = [[1, 'x'], [1, , 3], [1, undefined], [{}], [null], [1n], [new Number(2)]];
   for (const method of ['subscribeEvent', 'unsubscribeEvent']) {
     for (const events of lists) {
