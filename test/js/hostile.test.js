@@ -11,7 +11,7 @@ const v8 = require('node:v8');
 const vm = require('node:vm');
 const { vlox, control } = require('./helpers');
 const {
-  Hostile, hostileValues, returns, typeError, error, mismatch, modelled, isArray, asReceived, asKept, int32,
+  Hostile, hostileValues, returns, typeError, error, attempt, mismatch, modelled, isArray, asReceived, asKept, int32,
   recordDefaults, paramsOutcome, readEvents,
 } = require('./fuzz/model');
 
@@ -38,16 +38,10 @@ after(async () => {
 
 // Checks the outcome of `call` against `expected`; answers whether it returned.
 function check(label, call, expected) {
-  let value;
-  let thrown = null;
-  try {
-    value = call();
-  } catch (err) {
-    thrown = err;
-  }
-  const wrong = mismatch(expected, thrown, value);
+  const outcome = attempt(call);
+  const wrong = mismatch(expected, outcome);
   assert.equal(wrong, null, `${label}: ${wrong}`);
-  return !thrown;
+  return !outcome.thrown;
 }
 
 // ---- Methods and clients ----------------------------------------------------
