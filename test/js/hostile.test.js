@@ -2,9 +2,11 @@
 // Hostile arguments in every argument position of the constructor and of the
 // 24 methods, on a live client and on a released one; methods called on wrong
 // receivers; static methods with odd receivers. Every outcome is checked: the
-// value returned, or the class and message of what is thrown. Only the module's
-// own TypeErrors and Errors come out, or the error a hostile value throws
-// itself while it is read (a getter, a Proxy trap).
+// value returned, or the class and message of what is thrown (for a media
+// parameter record the core refuses, the class and the message's prefix: the
+// rules are the core's validation cases). Only the module's own TypeErrors and
+// Errors come out, or the error a hostile value throws itself while it is read
+// (a getter, a Proxy trap).
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const v8 = require('node:v8');
