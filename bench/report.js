@@ -166,6 +166,9 @@ function targets(results) {
   for (const key of Object.keys(runs[0])) m[key] = median(runs.map((f) => f[key]));
   const cpu = results.scale.map((r) => perPayload(r, 'processNanos'));
   const flat = Math.max(...cpu) / Math.min(...cpu);
+  // The most the cost per payload rose from a smaller step to a larger one.
+  let growth = 1;
+  cpu.forEach((a, i) => cpu.slice(i + 1).forEach((b) => { growth = Math.max(growth, b / a); }));
   const transfers = large.module.map((r) => r.transfer && r.transfer.transferable);
   const transferable = transfers.every(Boolean);
   const largeRatio = median(over(large, 'module', 'oneCopy', 'bytesPerSec'));
@@ -181,7 +184,7 @@ function targets(results) {
       `${ratio(largeRatio)}, ${transferable ? 'transferable' : 'not transferable'}`, '>= 0.60x, transferable',
       largeRatio >= 0.6 && transferable],
     [`scale: process CPU per payload, max/min over ${steps[0]}..${steps[steps.length - 1]} meetings`,
-      `${ratio(flat)} (${cpu.map(duration).join(', ')})`, '<= 1.50x', flat <= 1.5],
+      `${ratio(flat)} (${cpu.map(duration).join(', ')}; largest rise ${ratio(growth)})`, '<= 1.50x', flat <= 1.5],
   ];
   table('Targets (medians over the repetitions and the meeting runs of this run)', ['target', 'this run', 'limit', 'verdict'],
     rows.map(([a, b, c, ok]) => [a, b, c, ok ? 'holds' : 'misses']));
