@@ -22,8 +22,9 @@ void sleepUntil(uint64_t due) {
 
 LoadThread::LoadThread(std::vector<StreamPlan> streams, size_t size, uint64_t period_nanos,
                        uint64_t ticks) {
-  std::sort(streams.begin(), streams.end(),
-            [](const StreamPlan& a, const StreamPlan& b) { return a.offset_nanos < b.offset_nanos; });
+  std::sort(streams.begin(), streams.end(), [](const StreamPlan& a, const StreamPlan& b) {
+    return a.offset_nanos < b.offset_nanos;
+  });
   streams_.reserve(streams.size());
   for (auto& plan : streams) {
     streams_.push_back(Stream{std::move(plan), std::vector<unsigned char>(size, 0x5a), {}});

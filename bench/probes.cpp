@@ -33,11 +33,13 @@ uint64_t coldCopyNanos(size_t size, uint64_t count) {
   constexpr size_t kRing = size_t{256} << 20;
   constexpr size_t kPage = 4096;
   const bool paged = size >= kPage;
-  const size_t stride = paged ? (size + kPage / 2 + kPage - 1) / kPage * kPage : (size + 63) / 64 * 64;
+  const size_t stride =
+      paged ? (size + kPage / 2 + kPage - 1) / kPage * kPage : (size + 63) / 64 * 64;
   const size_t slots = std::max<size_t>(2, kRing / stride);
   const size_t ring_size = (slots * stride + 2 * kPage - 1) / kPage * kPage;
   auto* ring = static_cast<unsigned char*>(std::aligned_alloc(kPage, ring_size));
-  auto* from = static_cast<unsigned char*>(std::aligned_alloc(kPage, (size + kPage - 1) / kPage * kPage));
+  auto* from =
+      static_cast<unsigned char*>(std::aligned_alloc(kPage, (size + kPage - 1) / kPage * kPage));
   std::memset(ring, 0, ring_size);
   std::memset(from, 0x5a, size);
   const size_t skew = paged ? kPage / 2 : 0;

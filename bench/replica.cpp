@@ -68,7 +68,8 @@ Napi::Value StartLoad(const Napi::CallbackInfo& info) {
   if (info.Length() < 5 || !info[1].IsArray())
     throw Napi::TypeError::New(env, "startLoad(kind, streams, size, periodNanos, ticks) expected");
   const std::string kind = info[0].ToString().Utf8Value();
-  if (kind != "audio" && kind != "video") throw Napi::TypeError::New(env, "kind must be audio or video");
+  if (kind != "audio" && kind != "video")
+    throw Napi::TypeError::New(env, "kind must be audio or video");
   Napi::Array list = info[1].As<Napi::Array>();
   std::vector<vlox_bench::StreamPlan> streams;
   for (uint32_t i = 0; i < list.Length(); ++i) {
@@ -95,7 +96,8 @@ Napi::Value WaitLoads(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   Instance& self = instance(env);
   Napi::Array out = Napi::Array::New(env, self.loads.size());
-  for (uint32_t i = 0; i < self.loads.size(); ++i) out.Set(i, nanosArray(env, self.loads[i]->join()));
+  for (uint32_t i = 0; i < self.loads.size(); ++i)
+    out.Set(i, nanosArray(env, self.loads[i]->join()));
   self.loads.clear();
   return out;
 }

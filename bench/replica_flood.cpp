@@ -29,7 +29,9 @@ struct ReplicaFlood::Item {
 
   unsigned char* bytes() { return reinterpret_cast<unsigned char*>(this + 1); }
   const unsigned char* data() { return shared != nullptr ? shared : bytes(); }
-  const char* name() { return shared != nullptr ? kUserName : reinterpret_cast<const char*>(bytes() + size); }
+  const char* name() {
+    return shared != nullptr ? kUserName : reinterpret_cast<const char*>(bytes() + size);
+  }
 
   static Item* copy(const unsigned char* data, size_t size, uint64_t timestamp, const char* name,
                     size_t name_size, int user_id) {

@@ -122,9 +122,10 @@ function meetingTable(meetings) {
   const m = meetings[0];
   const p = m.plan;
   const runs = meetings.map(meetingFigures);
+  const three = (a, b, c) => `${duration(a)} / ${duration(b)} / ${duration(c)}`;
   const rows = [
-    ['audio latency p50 / p99 / p99.9', (f) => `${duration(f.audioP50)} / ${duration(f.audioP99)} / ${duration(f.audioP999)}`],
-    ['video latency p50 / p99 / p99.9', (f) => `${duration(f.videoP50)} / ${duration(f.videoP99)} / ${duration(f.videoP999)}`],
+    ['audio latency p50 / p99 / p99.9', (f) => three(f.audioP50, f.audioP99, f.audioP999)],
+    ['video latency p50 / p99 / p99.9', (f) => three(f.videoP50, f.videoP99, f.videoP999)],
     ['library thread, audio p99', (f) => duration(f.libraryAudioP99)],
     ['library thread, video p50 / p99', (f) => `${duration(f.libraryVideoP50)} / ${duration(f.libraryVideoP99)}`],
     ['library thread, all notifications p99', (f) => duration(f.libraryP99)],
@@ -186,7 +187,8 @@ function targets(results) {
     [`scale: process CPU per payload, max/min over ${steps[0]}..${steps[steps.length - 1]} meetings`,
       `${ratio(flat)} (${cpu.map(duration).join(', ')}; largest rise ${ratio(growth)})`, '<= 1.50x', flat <= 1.5],
   ];
-  table('Targets (medians over the repetitions and the meeting runs of this run)', ['target', 'this run', 'limit', 'verdict'],
+  table('Targets (medians over the repetitions and the meeting runs of this run)',
+    ['target', 'this run', 'limit', 'verdict'],
     rows.map(([a, b, c, ok]) => [a, b, c, ok ? 'holds' : 'misses']));
 }
 

@@ -1,6 +1,5 @@
-#include "vloxsim_handlers.h"
-
 #include "state.h"
+#include "vloxsim_handlers.h"
 
 namespace vloxsim {
 
