@@ -1,11 +1,14 @@
 'use strict';
-// The two delivery paths under measurement, behind one interface, and one
-// measured flood through either of them.
+// The delivery paths under measurement, behind one interface, and one
+// measured flood through any of them.
 //
-// module:  stand-in library thread -> core handler -> binding -> thread-safe
-//          function -> script function (the road of a real audio frame)
-// replica: a thread of the benchmark addon -> one thread-safe function ->
-//          script function (the least that such a delivery must do)
+// module:   stand-in library thread -> core handler -> binding -> thread-safe
+//           function -> script function (the road of a real audio frame)
+// replica:  a thread of the benchmark addon -> one thread-safe function ->
+//           script function (the least that such a delivery must do when the
+//           library's bytes live only during its call: two copies)
+// oneCopy:  as replica, but the library's bytes stay put and are copied once,
+//           into the script's Buffer (the practical limit)
 const path = require('node:path');
 const v8 = require('node:v8');
 const vm = require('node:vm');
@@ -48,15 +51,49 @@ function moduleClient() {
   };
 }
 
-const replicaPath = {
-  name: 'replica',
-  start(fn, count, size, perSecond) {
-    replica.flood(fn, count, size, perSecond);
-  },
-  finish() {
-    return replica.waitFlood();
-  },
-};
+// The same wrapper as the module's media caller (binding/media_caller.cpp):
+// the metadata object is a script literal, made as cheaply as the module's.
+function makeMediaCaller(f) {
+  'use strict';
+  return function deliverMedia(data, length, timestamp, userName, userId) {
+    f(data, length, timestamp, { userName, userId });
+  };
+}
+
+function replicaOf(name, shape) {
+  return {
+    name,
+    start(fn, count, size, perSecond) {
+      replica.flood(makeMediaCaller(fn), count, size, perSecond, shape);
+    },
+    finish() {
+      return replica.waitFlood();
+    },
+  };
+}
+
+const replicaPath = replicaOf('replica', 'replica');
+const oneCopyPath = replicaOf('oneCopy', 'oneCopy');
+
+// Whether a delivered Buffer can be transferred (to a worker, say) on its own:
+// it must be the whole of its ArrayBuffer, and transferring must detach it and
+// carry every byte. Transfers it; call it only on a Buffer nobody needs.
+function transferability(data) {
+  const ab = data.buffer;
+  const size = data.length;
+  if (data.byteOffset !== 0 || ab.byteLength !== size)
+    return { transferable: false, why: `a view of ${ab.byteLength} B shared memory` };
+  try {
+    const moved = structuredClone(ab, { transfer: [ab] });
+    if (ab.byteLength !== 0)
+      return { transferable: false, why: `not detachable: transfer left the source at ${ab.byteLength} B` };
+    if (moved.byteLength !== size)
+      return { transferable: false, why: `transfer carried ${moved.byteLength} of ${size} B` };
+    return { transferable: true, why: '' };
+  } catch (err) {
+    return { transferable: false, why: err.message };
+  }
+}
 
 function check(data, length, size, meta) {
   if (length !== size || data.length !== size || meta.userName !== 'flood' || meta.userId !== 7)
@@ -65,10 +102,14 @@ function check(data, length, size, meta) {
 
 // A script function that does next to nothing: counts, and notes when the last
 // payload arrived.
-function countingSink(count, size, done) {
+function countingSink(count, size, done, probe) {
   let n = 0;
   return (data, length, timestamp, meta) => {
-    if (n === 0) check(data, length, size, meta);
+    if (n === 0) {
+      check(data, length, size, meta);
+      // The first Buffer is transferred to see whether it can be.
+      if (probe) probe.result = transferability(data);
+    }
     if (++n === count) done(process.hrtime.bigint());
   };
 }
@@ -94,12 +135,13 @@ async function settle() {
 // one. Answers the wall time from the start to the last call, the script
 // thread's CPU time over the same span, the library thread's time per post,
 // and, with `latency`, each payload's time from stamp to call.
-async function measure(via, { count, size, perSecond = 0, latency = false }) {
+async function measure(via, { count, size, perSecond = 0, latency = false, probe = false }) {
   await settle();
   let finished;
   const last = new Promise((resolve) => { finished = resolve; });
   const latencies = latency ? new Float64Array(count) : null;
-  const fn = latency ? latencySink(count, size, latencies, finished) : countingSink(count, size, finished);
+  const probed = probe ? {} : null;
+  const fn = latency ? latencySink(count, size, latencies, finished) : countingSink(count, size, finished, probed);
   const cpuBefore = replica.threadCpuNanos();
   const t0 = process.hrtime.bigint();
   via.start(fn, count, size, perSecond);
@@ -108,12 +150,13 @@ async function measure(via, { count, size, perSecond = 0, latency = false }) {
   const handlerNanos = via.finish();
   if (handlerNanos.length !== count)
     throw new Error(`bench: ${via.name} reported ${handlerNanos.length} posts of ${count}`);
-  return { wallNanos: Number(t1 - t0), cpuNanos, handlerNanos, latencies };
+  return { wallNanos: Number(t1 - t0), cpuNanos, handlerNanos, latencies, transfer: probed && probed.result };
 }
 
-// Copying rate of the machine for one size, in bytes per second.
-function memcpyRate(size, count) {
-  return (size * count) / (replica.memcpyNanos(size, count) / 1e9);
+// Copying rate of the machine for one size into memory not in cache, in bytes
+// per second.
+function coldCopyRate(size, count) {
+  return (size * count) / (replica.coldCopyNanos(size, count) / 1e9);
 }
 
 // CLOCK_MONOTONIC as read by the addon against process.hrtime.bigint(): the
@@ -131,4 +174,7 @@ function clockCheck() {
   return { ok, windowNanos: window };
 }
 
-module.exports = { moduleClient, replicaPath, measure, memcpyRate, clockCheck, settle };
+module.exports = {
+  vlox, control, replica, gc, moduleClient, replicaPath, oneCopyPath, measure, coldCopyRate, clockCheck,
+  settle, transferability,
+};

@@ -13,7 +13,8 @@ uint64_t monotonicNanos();
 // reports as utime + stime, without its 10 ms ticks).
 uint64_t threadCpuNanos();
 
-// Nanoseconds taken to copy `size` bytes `count` times from one buffer to another.
-uint64_t memcpyNanos(size_t size, uint64_t count);
+// Nanoseconds taken to copy `size` bytes `count` times from one warm buffer
+// into destinations that are not in cache and do not alias the source by 4 KiB.
+uint64_t coldCopyNanos(size_t size, uint64_t count);
 
 }  // namespace vlox_bench

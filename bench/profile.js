@@ -1,18 +1,18 @@
 #!/usr/bin/env node
 'use strict';
 // One path alone, for a profiler to watch:
-//   node bench/profile.js [module|replica] [size] [count] [perSecond] [runs]
+//   node bench/profile.js [module|replica|oneCopy] [size] [count] [perSecond] [runs]
 // e.g. perf record -g node --perf-basic-prof bench/profile.js module 64 300000
 // or   valgrind --tool=callgrind --separate-threads=yes node bench/profile.js module 64 20000
 // Prints the script thread's id (the process id) and, per run, the rate, the
 // script-thread CPU per item and the library thread's p50/p99 per notification.
-const { moduleClient, replicaPath, measure } = require('./paths');
+const { moduleClient, replicaPath, oneCopyPath, measure } = require('./paths');
 const { quantiles, si, duration } = require('./stats');
 
 const [via = 'module', size = '64', count = '300000', perSecond = '0', runs = '3'] = process.argv.slice(2);
 
 async function main() {
-  const path = via === 'replica' ? replicaPath : moduleClient();
+  const path = { replica: replicaPath, oneCopy: oneCopyPath }[via] || moduleClient();
   console.log(`script thread ${process.pid}: ${path.name}, ${size} B x ${count}` +
     (Number(perSecond) > 0 ? ` at ${perSecond}/s` : ', flat out'));
   for (let i = 0; i < Number(runs); i++) {

@@ -1,0 +1,63 @@
+#include "meeting_load.h"
+
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "probes.h"
+
+namespace vlox_bench {
+
+namespace {
+
+void sleepUntil(uint64_t due) {
+  timespec ts{static_cast<time_t>(due / 1000000000u), static_cast<long>(due % 1000000000u)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+  }
+}
+
+}  // namespace
+
+LoadThread::LoadThread(std::vector<StreamPlan> streams, size_t size, uint64_t period_nanos,
+                       uint64_t ticks) {
+  std::sort(streams.begin(), streams.end(), [](const StreamPlan& a, const StreamPlan& b) {
+    return a.offset_nanos < b.offset_nanos;
+  });
+  streams_.reserve(streams.size());
+  for (auto& plan : streams) {
+    streams_.push_back(Stream{std::move(plan), std::vector<unsigned char>(size, 0x5a), {}});
+    Stream& s = streams_.back();
+    s.meta = vlox_metadata{s.plan.user_name.c_str(), s.plan.user_id};
+  }
+  spent_.reserve(streams_.size() * ticks);
+  thread_ = std::thread([this, size, period_nanos, ticks] { send(size, period_nanos, ticks); });
+}
+
+LoadThread::~LoadThread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+const std::vector<uint64_t>& LoadThread::join() {
+  if (thread_.joinable()) thread_.join();
+  return spent_;
+}
+
+void LoadThread::send(size_t size, uint64_t period_nanos, uint64_t ticks) {
+  // Wake-ups within about a microsecond of the due time instead of the
+  // default 50 µs slack: the stagger is what is under test.
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+  const uint64_t start = monotonicNanos();
+  for (uint64_t tick = 0; tick < ticks; ++tick) {
+    for (Stream& s : streams_) {
+      sleepUntil(start + tick * period_nanos + s.plan.offset_nanos);
+      const uint64_t now = monotonicNanos();
+      if (size >= 8) std::memcpy(s.payload.data(), &now, 8);
+      s.plan.handler(s.plan.handle, s.payload.data(), static_cast<int>(size), now, &s.meta);
+      spent_.push_back(monotonicNanos() - now);
+    }
+  }
+}
+
+}  // namespace vlox_bench
