@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "vloxdk.h"
+#include "vloxdk/vloxdk.h"
 
 namespace vlox_bench {
 

@@ -54,7 +54,6 @@ function moduleClient() {
 // The same wrapper as the module's media caller (binding/media_caller.cpp):
 // the metadata object is a script literal, made as cheaply as the module's.
 function makeMediaCaller(f) {
-  'use strict';
   return function deliverMedia(data, length, timestamp, userName, userId) {
     f(data, length, timestamp, { userName, userId });
   };

@@ -9,7 +9,7 @@
 #include "meeting_load.h"
 #include "probes.h"
 #include "replica_flood.h"
-#include "vloxsim_handlers.h"
+#include "vloxsim/handlers.h"
 
 namespace {
 

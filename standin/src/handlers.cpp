@@ -1,5 +1,6 @@
+#include "vloxsim/handlers.h"
+
 #include "state.h"
-#include "vloxsim_handlers.h"
 
 namespace vloxsim {
 

@@ -26,7 +26,7 @@ const controlInterface = [
   'vloxsim::handleById(unsigned long)', 'vloxsim::lastHandleId()',
   'vloxsim::fire(vlox_csdk*, vloxsim::Event const&, vloxsim::Where)',
   'vloxsim::flood(vlox_csdk*, vloxsim::Kind, unsigned long, int, double)', 'vloxsim::waitFloods()',
-  'vloxsim::floodHandlerNanos()', 'vloxsim::initialized()',
+  'vloxsim::floodHandlerNanos()', 'vloxsim::initialized()', 'vloxsim::mediaHandler(vlox_csdk*, vloxsim::Kind)',
 ];
 
 const cases = [

@@ -3,8 +3,8 @@
 // library's threads do. For tools only, like vloxsim.h.
 #pragma once
 
-#include "vloxdk.h"
-#include "vloxsim.h"
+#include "vloxdk/vloxdk.h"
+#include "vloxsim/vloxsim.h"
 
 namespace vloxsim {
 
