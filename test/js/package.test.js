@@ -15,6 +15,7 @@ const path = require('node:path');
 const root = path.join(__dirname, '..', '..');
 const fixture = path.join(__dirname, 'fixtures', 'package-app');
 const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
+const { quickStart, checkQuickStartRun } = require('./quick-start');
 
 // npm itself: the one running this (npm test), else the one on PATH.
 const npmCli = process.env.npm_execpath && /npm-cli\.js$/.test(process.env.npm_execpath)
@@ -78,6 +79,8 @@ test('the packed package installs, builds only the module and the stand-in, and 
   assert.deepEqual(cjs.leave, [6]);
   const esm = play(app, 'play.mjs', env);
   assert.ok(esm.audio > 0 && esm.ended, JSON.stringify(esm));
+  fs.writeFileSync(path.join(app, 'quick-start.js'), quickStart());
+  checkQuickStartRun(node(['quick-start.js'], app, env));
 
   if (fs.existsSync(tsc)) {
     const r = node([tsc, '-p', app, '--pretty', 'false', '--typeRoots', path.join(root, 'node_modules', '@types')], app, env);
