@@ -136,6 +136,7 @@ export class Client {
 
   /**
    * Lets the library do its pending work; callbacks it raises run after this returns.
+   * Needed only with a library that reports inside poll; one that reports on its own thread needs no poll.
    * @throws {Error} "poll failed: ..." when the library refuses, e.g. "poll failed: Invalid status".
    */
   poll(): true;

@@ -30,9 +30,12 @@ if (!onPath('cmake')) {
   process.exit(1);
 }
 
+// A relative VLOX_SDK_DIR is taken from where npm was started (npm runs this
+// script in the package's folder).
+const sdkDir = process.env.VLOX_SDK_DIR
+  ? path.resolve(process.env.INIT_CWD || process.cwd(), process.env.VLOX_SDK_DIR) : '';
 const configure = ['-S', root, '-B', build, '-DCMAKE_BUILD_TYPE=Release',
-  `-DNODE_EXECUTABLE=${process.execPath}`,
-  `-DVLOX_SDK_DIR=${process.env.VLOX_SDK_DIR ? path.resolve(process.env.VLOX_SDK_DIR) : ''}`];
+  `-DNODE_EXECUTABLE=${process.execPath}`, `-DVLOX_SDK_DIR=${sdkDir}`];
 // The generator of an existing build stays; a new one uses Ninja when there is one.
 if (!fs.existsSync(path.join(build, 'CMakeCache.txt')) && onPath('ninja')) configure.push('-G', 'Ninja');
 if (process.env.VLOX_WERROR) configure.push('-DVLOX_WERROR=ON');

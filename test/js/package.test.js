@@ -93,7 +93,7 @@ test('the packed package installs, builds only the module and the stand-in, and 
   const sdk = path.join(tmp, 'sdk');
   fs.mkdirSync(sdk);
   fs.copyFileSync(fs.realpathSync(path.join(release, 'libvloxdk.so.0')), path.join(sdk, 'libvloxdk.so.0'));
-  const withSdk = npm(['rebuild', '--foreground-scripts', 'vlox'], app, userEnv(home, { VLOX_SDK_DIR: sdk })).all;
+  const withSdk = npm(['rebuild', '--foreground-scripts', 'vlox'], app, userEnv(home, { VLOX_SDK_DIR: path.relative(app, sdk) })).all; // relative to where npm runs
   assert.match(withSdk, new RegExp(`^vlox: built .*, linked to ${path.join(sdk, 'libvloxdk.so.0').replace(/[.]/g, '\\.')} \\(from VLOX_SDK_DIR\\)$`, 'm'));
   assert.ok(!fs.lstatSync(path.join(release, 'libvloxdk.so.0')).isSymbolicLink(), 'the real library is copied in');
   assert.deepEqual(play(app, 'play.cjs', env).leave, [6]);
