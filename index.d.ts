@@ -8,15 +8,15 @@
 /** Audio parameters for {@link Client.setAudioParams}. A field that is missing, undefined or not a number keeps its default. */
 export interface AudioParams {
   /** An {@link AudioContentType} code; default 2 (RAW_AUDIO). */
-  contentType?: number | undefined;
+  contentType?: AudioContentTypeValue | undefined;
   /** An {@link AudioCodec} code; default 4 (OPUS). */
-  codec?: number | undefined;
-  /** An {@link AudioSampleRate} code; default 3 (SR_48K). */
-  sampleRate?: number | undefined;
+  codec?: AudioCodecValue | undefined;
+  /** An {@link AudioSampleRate} code (not a rate in hertz); default 3 (SR_48K). */
+  sampleRate?: AudioSampleRateValue | undefined;
   /** An {@link AudioChannel} code; default 2 (STEREO). */
-  channel?: number | undefined;
+  channel?: AudioChannelValue | undefined;
   /** An {@link AudioDataOption} code; default 2 (AUDIO_MULTI_STREAMS). */
-  dataOpt?: number | undefined;
+  dataOpt?: AudioDataOptionValue | undefined;
   /** Frame duration in milliseconds; default 20. */
   duration?: number | undefined;
   /** Samples per frame; default 960. */
@@ -26,13 +26,13 @@ export interface AudioParams {
 /** Video parameters for {@link Client.setVideoParams}. A field that is missing, undefined or not a number stays 0. */
 export interface VideoParams {
   /** A {@link VideoContentType} code. */
-  contentType?: number | undefined;
+  contentType?: VideoContentTypeValue | undefined;
   /** A {@link VideoCodec} code. */
-  codec?: number | undefined;
+  codec?: VideoCodecValue | undefined;
   /** A {@link VideoResolution} code; must be set. */
-  resolution?: number | undefined;
+  resolution?: VideoResolutionValue | undefined;
   /** A {@link VideoDataOption} code. */
-  dataOpt?: number | undefined;
+  dataOpt?: VideoDataOptionValue | undefined;
   /** Frames per second. */
   fps?: number | undefined;
 }
@@ -40,11 +40,11 @@ export interface VideoParams {
 /** Desktop-share parameters for {@link Client.setDeskshareParams}. A field that is missing, undefined or not a number stays 0. */
 export interface DeskshareParams {
   /** A {@link VideoContentType} code. */
-  contentType?: number | undefined;
+  contentType?: VideoContentTypeValue | undefined;
   /** A {@link VideoCodec} code. */
-  codec?: number | undefined;
+  codec?: VideoCodecValue | undefined;
   /** A {@link VideoResolution} code. */
-  resolution?: number | undefined;
+  resolution?: VideoResolutionValue | undefined;
   /** Frames per second. */
   fps?: number | undefined;
 }
@@ -90,14 +90,14 @@ export interface Participant {
   name: string;
 }
 
-/** Receives the code of the join confirmation. */
-export type JoinConfirmCallback = (code: number) => void;
+/** Receives the code of the join confirmation: {@link VLOX_SDK_OK} (0) or a failure code. */
+export type JoinConfirmCallback = (code: ResultCodeValue) => void;
 /** Receives a session event ({@link SESSION_EVENT_ADD} to {@link SESSION_EVENT_RESUME}) and the session. */
-export type SessionUpdateCallback = (event: number, session: Session) => void;
+export type SessionUpdateCallback = (event: SessionEventValue, session: Session) => void;
 /** Receives a user event ({@link USER_JOIN} or {@link USER_LEAVE}) and the participant. */
-export type UserUpdateCallback = (event: number, participant: Participant) => void;
+export type UserUpdateCallback = (event: UserEventValue, participant: Participant) => void;
 /** Receives the reason the stream ended, a {@link StopReason} code. */
-export type LeaveCallback = (reason: number) => void;
+export type LeaveCallback = (reason: StopReasonValue) => void;
 /** Receives the text of an extended event. */
 export type EventExCallback = (text: string) => void;
 
@@ -136,6 +136,7 @@ export class Client {
 
   /**
    * Lets the library do its pending work; callbacks it raises run after this returns.
+   * Needed only with a library that reports inside poll; one that reports on its own thread needs no poll.
    * @throws {Error} "poll failed: ..." when the library refuses, e.g. "poll failed: Invalid status".
    */
   poll(): true;
@@ -490,3 +491,20 @@ export type StreamStateValue = (typeof StreamState)[keyof typeof StreamState];
 export type EventTypeValue = (typeof EventType)[keyof typeof EventType];
 export type MessageTypeValue = (typeof MessageType)[keyof typeof MessageType];
 export type StopReasonValue = (typeof StopReason)[keyof typeof StopReason];
+/** The library's result codes, {@link VLOX_SDK_FAILURE} to {@link VLOX_SDK_INVALID_ARGS}. */
+export type ResultCodeValue =
+  | typeof VLOX_SDK_FAILURE
+  | typeof VLOX_SDK_OK
+  | typeof VLOX_SDK_TIMEOUT
+  | typeof VLOX_SDK_NOT_EXIST
+  | typeof VLOX_SDK_WRONG_TYPE
+  | typeof VLOX_SDK_INVALID_STATUS
+  | typeof VLOX_SDK_INVALID_ARGS;
+/** The event codes of a session update. */
+export type SessionEventValue =
+  | typeof SESSION_EVENT_ADD
+  | typeof SESSION_EVENT_STOP
+  | typeof SESSION_EVENT_PAUSE
+  | typeof SESSION_EVENT_RESUME;
+/** The event codes of a user update. */
+export type UserEventValue = typeof USER_JOIN | typeof USER_LEAVE;

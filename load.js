@@ -1,19 +1,29 @@
 'use strict';
 // Loads a native module file. vlox.node links libvloxdk.so.0 and finds it next
-// to itself; when the loader cannot find it, the error says what to do.
+// to itself; when the loader cannot find either, the error names the command
+// that builds them again: `npm rebuild vlox` where the package is installed,
+// `npm run build` in a clone.
+const path = require('node:path');
+
+function rebuildCommand(dir) {
+  return dir.split(path.sep).includes('node_modules') ? 'npm rebuild vlox' : 'npm run build';
+}
+
 function loadNative(file) {
   try {
     return require(file);
   } catch (err) {
+    const rebuild = rebuildCommand(path.dirname(file));
     if (/libvloxdk\.so\.0/.test(String(err && err.message))) {
       err.message =
-        'vlox: libvloxdk.so.0 could not be loaded; rebuild with VLOX_SDK_DIR set to the ' +
-        'directory that holds it (VLOX_SDK_DIR=/path/to/sdk npm run build)\n' + err.message;
+        `vlox: libvloxdk.so.0 could not be loaded; rebuild with ${rebuild} (the stand-in), ` +
+        `or VLOX_SDK_DIR=/path/to/sdk ${rebuild} to link the real library in that directory\n` +
+        err.message;
     } else if (err && err.code === 'MODULE_NOT_FOUND') {
-      err.message = `vlox: ${file} is missing; build it with npm run build\n` + err.message;
+      err.message = `vlox: ${file} is missing; build it with ${rebuild}\n` + err.message;
     }
     throw err;
   }
 }
 
-module.exports = { loadNative };
+module.exports = { loadNative, rebuildCommand };

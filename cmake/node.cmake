@@ -1,5 +1,5 @@
-# Include directories for Node-API and node-addon-api. cmake-js passes them in
-# CMAKE_JS_INC; a plain CMake run (the sanitizer builds) asks node for them.
+# Include directories for Node-API and node-addon-api: from CMAKE_JS_INC when
+# cmake-js drives the build, else node (NODE_EXECUTABLE) is asked for them.
 if(CMAKE_JS_INC)
   set(VLOX_NODE_INCLUDES ${CMAKE_JS_INC})
 else()

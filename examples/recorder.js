@@ -1,39 +1,35 @@
 #!/usr/bin/env node
 'use strict';
-// Recorder: joins a stream for a few seconds and writes what it carries into a
-// folder: one WAV file per participant, the transcript, an events log (JSON
-// lines) and a few video and desktop-share snapshots.
-//
-//   node examples/recorder.js [--seconds 6] [--out recording] [--participants 3]
-//                             [--pace 1] [--mode thread|poll]
-//   node examples/recorder.js --uuid U --stream-id S --signature X --url URL
-//
-// Without join arguments it joins the stand-in library's simulated stream.
+// Recorder: joins a stream and writes what it carries into a folder: one WAV
+// file per participant on the stream's timeline, their mix meeting.wav, the
+// transcript, an events log (JSON lines) and a few video and desktop-share
+// snapshots. `node examples/recorder.js --help` (or `npm start -- --help`)
+// lists the options. Without --url it joins the stand-in's simulated stream.
+// Ends when the stream leaves, at the deadline, or on Ctrl-C (SIGINT) or SIGTERM.
 const fs = require('node:fs');
 const path = require('node:path');
-const { parseArgs } = require('node:util');
+const { HELP, UsageError, wantsHelp, parseOptions, streamUrl, deadlineSeconds } = require('./recorder/options');
+const { TrackSet } = require('./recorder/tracks');
+const { mixTracks } = require('./recorder/mix');
+
+if (wantsHelp(process.argv.slice(2))) {
+  process.stdout.write(HELP);
+  process.exit(0);
+}
+/** @type {ReturnType<typeof parseOptions>} */
+let opts;
+try {
+  opts = parseOptions(process.argv.slice(2));
+} catch (err) {
+  if (!(err instanceof UsageError)) throw err;
+  process.stderr.write(`recorder: ${err.message} (see --help)\n`);
+  process.exit(2);
+}
+
 const vlox = require('..');
-const { WavWriter } = require('./wav-writer');
 
-const { values: opts } = parseArgs({
-  options: {
-    seconds: { type: 'string', default: '6' },
-    out: { type: 'string', default: 'recording' },
-    participants: { type: 'string', default: '3' },
-    pace: { type: 'string', default: '1' },
-    mode: { type: 'string', default: 'thread' },
-    snapshots: { type: 'string', default: '3' },
-    uuid: { type: 'string', default: 'demo-meeting' },
-    'stream-id': { type: 'string', default: 'demo-stream' },
-    signature: { type: 'string', default: 'demo-signature' },
-    url: { type: 'string' },
-    quiet: { type: 'boolean', default: false },
-  },
-});
-
-const seconds = Number(opts.seconds);
-const url = opts.url ||
-  `sim:participants=${opts.participants}&seconds=${seconds}&pace=${opts.pace}&mode=${opts.mode}`;
+const url = streamUrl(opts);
+const simulated = url.startsWith('sim:');
 const outDir = path.resolve(opts.out);
 fs.mkdirSync(outDir, { recursive: true });
 
@@ -50,30 +46,35 @@ const stats = {
   deskshare: { frames: 0, bytes: 0 },
   transcript: { frames: 0, bytes: 0 },
 };
-const wavs = new Map();
 const snapshots = [];
 const eventsFile = path.join(outDir, 'events.jsonl');
 const transcriptFile = path.join(outDir, 'transcript.txt');
+const meetingFile = path.join(outDir, 'meeting.wav');
 const events = fs.openSync(eventsFile, 'w');
 const transcript = fs.openSync(transcriptFile, 'w');
-
-function logEvent(type, fields) {
-  fs.writeSync(events, JSON.stringify({ t: Date.now() - started, type, ...fields }) + '\n');
-}
-
-function count(kind, data) {
-  stats[kind].frames++;
-  stats[kind].bytes += data.length;
-}
 
 function safeName(name) {
   return name.replace(/[^A-Za-z0-9_-]+/g, '_') || 'unnamed';
 }
 
+const tracks = new TrackSet({
+  ...AUDIO,
+  fileFor: (userId, userName) => path.join(outDir, `audio-${userId}-${safeName(userName)}.wav`),
+});
+
+function logEvent(type, fields) {
+  fs.writeSync(events, JSON.stringify({ t: Date.now() - started, type, ...fields }) + '\n');
+}
+
+function count(kind, data, timestamp) {
+  stats[kind].frames++;
+  stats[kind].bytes += data.length;
+  tracks.seen(timestamp);
+}
+
 function snapshot(kind, data, meta, ext) {
-  const limit = Number(opts.snapshots);
   const taken = snapshots.filter((s) => s.kind === kind).length;
-  if (taken >= limit || stats[kind].frames % 4 !== 1) return;
+  if (taken >= opts.snapshots || stats[kind].frames % 4 !== 1) return;
   const file = path.join(outDir, `${kind}-${taken + 1}-${safeName(meta.userName)}.${ext}`);
   fs.writeFileSync(file, data);
   snapshots.push({ kind, file });
@@ -85,8 +86,8 @@ function imageExt(data) {
   return 'bin';
 }
 
-const client = new vlox.Client();
 vlox.Client.initialize();
+const client = new vlox.Client();
 
 client.setAudioParams({
   contentType: vlox.AudioContentType.RAW_AUDIO,
@@ -111,7 +112,10 @@ client.setDeskshareParams({
   fps: 1,
 });
 
-client.onJoinConfirm((code) => logEvent('joinConfirm', { code }));
+client.onJoinConfirm((code) => {
+  logEvent('joinConfirm', { code });
+  if (code !== vlox.VLOX_SDK_OK) setImmediate(finish, `the join was not confirmed (code ${code})`, 1);
+});
 client.onSessionUpdate((event, session) => logEvent('sessionUpdate', { event, ...session }));
 client.onUserUpdate((event, participant) => {
   logEvent('userUpdate', { event, ...participant });
@@ -121,25 +125,19 @@ client.onUserUpdate((event, participant) => {
 });
 client.onEventEx((text) => logEvent('eventEx', { text }));
 client.onAudioData((data, length, timestamp, meta) => {
-  count('audio', data);
-  let wav = wavs.get(meta.userId);
-  if (!wav) {
-    const file = path.join(outDir, `audio-${meta.userId}-${safeName(meta.userName)}.wav`);
-    wav = new WavWriter(file, AUDIO.sampleRate, AUDIO.channels);
-    wavs.set(meta.userId, wav);
-  }
-  wav.write(data);
+  count('audio', data, timestamp);
+  tracks.add(meta.userId, meta.userName, timestamp, data);
 });
 client.onVideoData((data, length, timestamp, meta) => {
-  count('video', data);
+  count('video', data, timestamp);
   snapshot('video', data, meta, imageExt(data));
 });
 client.onDeskshareData((data, length, timestamp, meta) => {
-  count('deskshare', data);
+  count('deskshare', data, timestamp);
   snapshot('deskshare', data, meta, imageExt(data));
 });
 client.onTranscriptData((data, length, timestamp, meta) => {
-  count('transcript', data);
+  count('transcript', data, timestamp);
   fs.writeSync(transcript, `[${(timestamp / 1000).toFixed(2)}s] ${meta.userName}: ${data.toString('utf8')}\n`);
 });
 client.onLeave((reason) => {
@@ -163,29 +161,34 @@ const tty = process.stdout.isTTY && !opts.quiet;
 const progress = setInterval(() => {
   if (tty) process.stdout.write(`\r${progressLine()}\x1b[K`);
 }, 200);
-const poller = setInterval(() => client.poll(), 10);
-// A real stream ends with a leave; give up a little after the expected end.
-const deadline = setTimeout(() => finish('time is up'), (seconds / Math.max(Number(opts.pace), 1) + 5) * 1000);
+// Inside-poll reporting needs poll(); a library reporting on its own thread does not.
+const poller = opts.mode === 'poll' || !simulated ? setInterval(() => client.poll(), 10) : undefined;
+const deadline = setTimeout(() => finish(simulated ? 'the stream did not end in time' : 'time is up'),
+  deadlineSeconds(opts) * 1000);
+process.on('SIGINT', () => finish('interrupted (SIGINT)'));
+process.on('SIGTERM', () => finish('terminated (SIGTERM)'));
 
 let finished = false;
-function finish(why) {
+function finish(why, exitCode = 0) {
   if (finished) return;
   finished = true;
   clearInterval(progress);
   clearInterval(poller);
   clearTimeout(deadline);
   client.release();
-  for (const wav of wavs.values()) wav.close();
+  const wavs = tracks.close();
+  const meeting = wavs.length ? mixTracks(wavs.map((w) => w.file), meetingFile, AUDIO.sampleRate, AUDIO.channels) : null;
   fs.closeSync(events);
   fs.closeSync(transcript);
   if (tty) process.stdout.write('\n');
   console.log(`${progressLine()}\nStopped: ${why}. Files in ${outDir}:`);
-  for (const wav of wavs.values()) console.log(`  ${wav.file}  (${kib(wav.bytes)} PCM)`);
+  for (const wav of wavs) console.log(`  ${wav.file}  (${kib(wav.bytes)} PCM)`);
+  if (meeting) console.log(`  ${meeting.file}  (${kib(meeting.bytes)} PCM, all participants mixed)`);
   console.log(`  ${transcriptFile}\n  ${eventsFile}`);
   for (const s of snapshots) console.log(`  ${s.file}`);
   // Clients with callbacks keep the process alive; this script is done.
-  process.exit(0);
+  process.exit(exitCode);
 }
 
-client.join(opts.uuid, opts['stream-id'], opts.signature, url);
-console.log(`Joined ${url.startsWith('sim:') ? 'the simulated stream' : url}; recording for ~${seconds}s`);
+client.join(opts.uuid, opts.streamId, opts.signature, url);
+console.log(`Joined ${simulated ? 'the simulated stream' : url}; recording${simulated ? ` ~${opts.seconds}s of it` : ` for at most ${opts.seconds}s`} (Ctrl-C stops)`);

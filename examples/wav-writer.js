@@ -36,6 +36,12 @@ class WavWriter {
     this.bytes += frame.length;
   }
 
+  // Appends `bytes` bytes of silence.
+  silence(bytes) {
+    const zeros = Buffer.alloc(Math.min(bytes, 1 << 16));
+    for (let left = bytes; left > 0; left -= zeros.length) this.write(left < zeros.length ? zeros.subarray(0, left) : zeros);
+  }
+
   close() {
     fs.writeSync(this.fd, this.header(this.bytes), 0, 44, 0);
     fs.closeSync(this.fd);

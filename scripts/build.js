@@ -1,21 +1,47 @@
 #!/usr/bin/env node
-// Builds everything with cmake-js into build/ (offline: Node-API headers come
-// from the node-api-headers package). VLOX_SDK_DIR names a directory holding a
-// real libvloxdk.so.0 to link instead of the stand-in.
+// Builds the module (and the stand-in library, and in a clone the tests) with
+// CMake into build/, offline: the Node-API headers come from the
+// node-api-headers package. VLOX_SDK_DIR names a directory holding a real
+// libvloxdk.so.0 to link instead of the stand-in; it is passed on every run,
+// so that setting, changing or unsetting it takes effect. VLOX_BUILD_TESTS=OFF
+// leaves the tests and benchmarks out. The last line names the library linked.
 'use strict';
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { missingCmakeMessage } = require('./prerequisites');
 
 const root = path.join(__dirname, '..');
-const args = [
-  require.resolve('cmake-js/bin/cmake-js'),
-  'compile',
-  '--out', path.join(root, 'build'),
-  '--parallel', String(Math.max(1, os.availableParallelism ? os.availableParallelism() : os.cpus().length)),
-];
-if (process.env.VLOX_SDK_DIR) args.push(`--CDVLOX_SDK_DIR=${path.resolve(process.env.VLOX_SDK_DIR)}`);
-if (process.env.VLOX_WERROR) args.push('--CDVLOX_WERROR=ON');
+const build = path.join(root, 'build');
+const jobs = String(Math.max(1, os.availableParallelism ? os.availableParallelism() : os.cpus().length));
 
-const result = spawnSync(process.execPath, args, { cwd: root, stdio: 'inherit' });
-process.exit(result.status === null ? 1 : result.status);
+function onPath(program) {
+  return spawnSync(program, ['--version'], { stdio: 'ignore' }).error === undefined;
+}
+
+function run(cmd, args) {
+  const r = spawnSync(cmd, args, { cwd: root, stdio: 'inherit' });
+  if (r.status !== 0) process.exit(r.status === null ? 1 : r.status);
+}
+
+if (!onPath('cmake')) {
+  console.error(missingCmakeMessage());
+  process.exit(1);
+}
+
+// A relative VLOX_SDK_DIR is taken from where npm was started (npm runs this
+// script in the package's folder).
+const sdkDir = process.env.VLOX_SDK_DIR
+  ? path.resolve(process.env.INIT_CWD || process.cwd(), process.env.VLOX_SDK_DIR) : '';
+const configure = ['-S', root, '-B', build, '-DCMAKE_BUILD_TYPE=Release',
+  `-DNODE_EXECUTABLE=${process.execPath}`, `-DVLOX_SDK_DIR=${sdkDir}`];
+// The generator of an existing build stays; a new one uses Ninja when there is one.
+if (!fs.existsSync(path.join(build, 'CMakeCache.txt')) && onPath('ninja')) configure.push('-G', 'Ninja');
+if (process.env.VLOX_WERROR) configure.push('-DVLOX_WERROR=ON');
+if (process.env.VLOX_BUILD_TESTS) configure.push(`-DVLOX_BUILD_TESTS=${process.env.VLOX_BUILD_TESTS}`);
+
+run('cmake', configure);
+run('cmake', ['--build', build, '--parallel', jobs]);
+const library = fs.readFileSync(path.join(build, 'vlox-library.txt'), 'utf8').trim();
+console.log(`vlox: built ${path.join(build, 'Release', 'vlox.node')}, linked to ${library}`);

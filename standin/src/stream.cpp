@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foreign_join.h"
 #include "sim_engine.h"
 #include "sim_options.h"
 #include "state.h"
@@ -131,7 +132,10 @@ bool acceptsStreamUrl(const std::string& url) {
 
 std::shared_ptr<Stream> startStream(vlox_csdk* handle, const JoinRequest& join) {
   const std::optional<SimOptions> options = parseSimUrl(join.url);
-  if (!options) return nullptr;
+  if (!options) {
+    noteForeignJoin(join.url);
+    return nullptr;
+  }
   std::weak_ptr<Handle> target;
   {
     State& s = state();

@@ -209,6 +209,8 @@ Napi::Value Initialized(const Napi::CallbackInfo& info) {
 }
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
+  // The tests join other URLs than "sim:" and fire the callbacks themselves.
+  vloxsim::silenceForeignJoinNotice();
   exports.Set("calls", Napi::Function::New(env, Calls));
   exports.Set("inject", Napi::Function::New(env, Inject));
   exports.Set("reset", Napi::Function::New(env, Reset));

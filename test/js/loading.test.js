@@ -33,3 +33,15 @@ test('a missing module file says how to build it', () => {
   const file = path.join(os.tmpdir(), 'no-such-dir', 'vlox.node');
   assert.match(loadError(file), /^vlox: .*vlox\.node is missing; build it with npm run build\n/);
 });
+
+test('the rebuild command named is the one for where the package is', () => {
+  const { rebuildCommand } = require(load);
+  for (const [dir, command] of [
+    ['/app/node_modules/vlox/build/Release', 'npm rebuild vlox'],
+    ['/app/node_modules/@scope/x/node_modules/vlox/build/Release', 'npm rebuild vlox'],
+    ['/home/me/vlox/build/Release', 'npm run build'],
+    ['/home/me/node_modules_old/vlox/build/Release', 'npm run build'],
+  ]) assert.equal(rebuildCommand(dir), command, dir);
+  const file = path.join(os.tmpdir(), 'node_modules', 'vlox', 'build', 'Release', 'vlox.node');
+  assert.match(loadError(file), /vlox\.node is missing; build it with npm rebuild vlox\n/);
+});

@@ -27,6 +27,7 @@ const controlInterface = [
   'vloxsim::fire(vlox_csdk*, vloxsim::Event const&, vloxsim::Where)',
   'vloxsim::flood(vlox_csdk*, vloxsim::Kind, unsigned long, int, double)', 'vloxsim::waitFloods()',
   'vloxsim::floodHandlerNanos()', 'vloxsim::initialized()', 'vloxsim::mediaHandler(vlox_csdk*, vloxsim::Kind)',
+  'vloxsim::silenceForeignJoinNotice()',
 ];
 
 const cases = [

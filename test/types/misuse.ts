@@ -44,3 +44,23 @@ AudioCodec.OPUS = 5;
 // @ts-expect-error a constant is its literal value
 const video: 4 = MEDIA_TYPE_VIDEO;
 console.log(video);
+
+// Parameter fields and callback codes are typed by their enumerations.
+// @ts-expect-error a codec is one of the AudioCodec values ("codec must be set" at run time)
+client.setAudioParams({ codec: 999 });
+// @ts-expect-error a sample rate is an AudioSampleRate code, not hertz
+client.setAudioParams({ sampleRate: 16000 });
+// @ts-expect-error the channel layout is MONO or STEREO
+client.setAudioParams({ channel: 3 });
+// @ts-expect-error an audio codec is no video codec
+client.setVideoParams({ codec: AudioCodec.OPUS, resolution: VideoResolution.HD });
+// @ts-expect-error a resolution is a VideoResolution code, not lines
+client.setDeskshareParams({ resolution: 1080 });
+// @ts-expect-error the join confirmation's code is a result code
+client.onJoinConfirm((code) => { const never: 7 = code; return never; });
+// @ts-expect-error a leave reason is a StopReason code
+client.onLeave((reason) => { const never: 19 = reason; return never; });
+// @ts-expect-error a user event is USER_JOIN or USER_LEAVE
+client.onUserUpdate((event) => { const never: 2 = event; return never; });
+// @ts-expect-error a session event is SESSION_EVENT_ADD to SESSION_EVENT_RESUME
+client.onSessionUpdate((event) => { const never: 0 = event; return never; });

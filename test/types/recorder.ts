@@ -17,6 +17,7 @@ import {
   type AudioCodecValue,
   type MediaDataCallback,
   type Participant,
+  type ResultCodeValue,
   type Session,
   type StopReasonValue,
 } from 'vlox';
@@ -92,3 +93,11 @@ assertType<Equal<StopReasonValue, 0 | 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | 10 | 1
 assertType<Equal<keyof typeof AudioSampleRate, 'SR_8K' | 'SR_16K' | 'SR_32K' | 'SR_48K'>>();
 assertType<Equal<ReturnType<Client['uuid']>, string>>();
 assertType<Equal<Parameters<MediaDataCallback>, [data: Buffer, length: number, timestamp: number, metadata: { userName: string; userId: number }]>>();
+
+// Callback codes carry their enumerations' types.
+client.onJoinConfirm((code) => assertType<Equal<typeof code, ResultCodeValue>>());
+client.onLeave((reason) => assertType<Equal<typeof reason, StopReasonValue>>());
+client.onUserUpdate((event) => assertType<Equal<typeof event, 0 | 1>>());
+client.onSessionUpdate((event) => assertType<Equal<typeof event, 1 | 2 | 3 | 4>>());
+const l16: AudioCodecValue = AudioCodec.L16;
+client.setAudioParams({ codec: l16 });

@@ -124,4 +124,9 @@ std::vector<uint64_t> floodHandlerNanos();
 // Whether vlox_init is in force (process-wide).
 bool initialized();
 
+// A join whose URL is not "sim:" starts nothing and writes, once per process, a
+// notice on standard error that this is the stand-in. Tests that join such URLs
+// to fire callbacks themselves call this first to keep standard error to themselves.
+void silenceForeignJoinNotice();
+
 }  // namespace vloxsim

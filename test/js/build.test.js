@@ -1,0 +1,68 @@
+'use strict';
+// The build's one message for missing prerequisites (cmake/prerequisites.txt):
+// it names every missing one and the Debian packages to install, and a build
+// without the image libraries of the simulated stream stops there.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.join(__dirname, '..', '..');
+const skip = process.env.VLOX_UNDER_ASAN ? 'the plain run does this' : false;
+
+function configure(args, env = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vlox-configure-'));
+  const r = spawnSync('cmake', ['-S', root, '-B', dir, `-DNODE_EXECUTABLE=${process.execPath}`, ...args],
+    { encoding: 'utf8', env: { ...process.env, ...env }, timeout: 120000 });
+  fs.rmSync(dir, { recursive: true, force: true });
+  return r;
+}
+
+function installLines(text) {
+  return text.split('\n').map((l) => l.trim()).filter((l) => l.startsWith('sudo apt-get install'));
+}
+
+test('missing prerequisites give one message naming the packages to install', { skip }, () => {
+  const cases = [
+    ['the image libraries', ['-DCMAKE_DISABLE_FIND_PACKAGE_JPEG=ON', '-DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON'], {},
+      /missing the JPEG video frames of the simulated stream \(JPEG\), the PNG desktop-share frames of the simulated stream \(PNG\)\./,
+      'sudo apt-get install libjpeg-dev libpng-dev'],
+    ['libpng', ['-DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON'], {}, /missing the PNG .* \(PNG\)\./, 'sudo apt-get install libpng-dev'],
+    ['the compilers', [], { CC: '/nonexistent/gcc', CXX: '/nonexistent/g++' },
+      /missing a C compiler \(C\), a C\+\+17 compiler \(CXX\)/, /^sudo apt-get install gcc g\+\+( |$)/],
+  ];
+  for (const [name, args, env, what, install] of cases) {
+    const r = configure(args, env);
+    assert.notEqual(r.status, 0, name);
+    const output = r.stdout + r.stderr;
+    assert.equal(output.split('vlox cannot be built').length - 1, 1, `${name}: one message\n${output}`);
+    assert.match(output.replace(/\s+/g, ' '), what, name);
+    const lines = installLines(output);
+    assert.equal(lines.length, 1, `${name}\n${output}`);
+    if (typeof install === 'string') assert.equal(lines[0], install, name);
+    else assert.match(lines[0], install, name);
+  }
+});
+
+test('a build linking a real library needs neither the image libraries nor GoogleTest, and names the library', { skip }, () => {
+  const sdk = fs.mkdtempSync(path.join(os.tmpdir(), 'vlox-sdk-'));
+  fs.writeFileSync(path.join(sdk, 'libvloxdk.so.0'), '');
+  const r = configure([`-DVLOX_SDK_DIR=${sdk}`, '-DCMAKE_DISABLE_FIND_PACKAGE_JPEG=ON',
+    '-DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON', '-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON']);
+  fs.rmSync(sdk, { recursive: true, force: true });
+  assert.equal(r.status, 0, r.stdout + r.stderr);
+  assert.match(r.stdout, new RegExp(`-- vlox: linking ${sdk.replace(/[.]/g, '\\.')}/libvloxdk\\.so\\.0 \\(from VLOX_SDK_DIR\\)`));
+});
+
+test('without CMake the build script names it, with the other packages', { skip }, () => {
+  const empty = fs.mkdtempSync(path.join(os.tmpdir(), 'vlox-path-'));
+  const r = spawnSync(process.execPath, [path.join(root, 'scripts', 'build.js')],
+    { encoding: 'utf8', env: { ...process.env, PATH: empty } });
+  fs.rmSync(empty, { recursive: true, force: true });
+  assert.equal(r.status, 1);
+  assert.equal(r.stdout, '');
+  assert.equal(r.stderr, 'vlox cannot be built: missing CMake 3.16 or later (cmake).\n' +
+    'Install the Debian packages with:  sudo apt-get install cmake gcc g++ libjpeg-dev libpng-dev\n');
+});

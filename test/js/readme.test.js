@@ -1,0 +1,23 @@
+'use strict';
+// The README's quick start runs as written, against this clone's build (the
+// package refers to itself by name from its own folder): it joins the
+// simulated meeting, gets audio and ends in its leave handler.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const path = require('node:path');
+const { quickStart, checkQuickStartRun } = require('./quick-start');
+
+const root = path.join(__dirname, '..', '..');
+const defaultBuild = path.join(root, 'build', 'Release');
+// The quick start loads the package entry, which loads the default build.
+const skip = process.env.VLOX_BUILD_DIR && path.resolve(process.env.VLOX_BUILD_DIR) !== defaultBuild
+  ? 'the quick start runs on the default build only' : false;
+
+test('the README quick start runs as written and ends by itself', { skip }, () => {
+  const code = quickStart();
+  assert.match(code, /sim:/);
+  assert.match(code, /onLeave/);
+  const r = spawnSync(process.execPath, ['-e', code], { cwd: root, encoding: 'utf8', timeout: 60000 });
+  checkQuickStartRun(r);
+});
