@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "vloxsim.h"
+#include "vloxsim/vloxsim.h"
 
 namespace vloxsim {
 
