@@ -78,11 +78,13 @@ function bind(native) {
     #start(resolve, reject) {
       const o = this.#options;
       this.#joinSettled = { resolve, reject };
+      let step = 'initialize';
       try {
         native.Client.initialize();
+        step = 'alloc';
         this.#client = new native.Client();
       } catch (err) {
-        this.#refuse(libraryError(err, 'initialize'));
+        this.#refuse(libraryError(err, step));
         return;
       }
       const client = this.#client;
