@@ -80,9 +80,15 @@ test('events that come before the join resolves are emitted after it', async () 
   assert.deepEqual(seen.at(-1), ['leave', { reason: 2, name: 'STOP_BC_USER_TRIGGERED' }]);
 });
 
-test('a whole simulated meeting: events, frames and iterators that end with it', async () => {
+for (const mode of ['thread', 'poll']) {
+  test(`a whole simulated meeting (${mode} mode): events, frames and iterators that end with it`, async () => {
+    await wholeMeeting(mode);
+  });
+}
+
+async function wholeMeeting(mode) {
   const meeting = await Meeting.join({
-    uuid: 'm', streamId: 'st', signature: 'x', url: 'sim:participants=3&seconds=2&pace=0&seed=3',
+    uuid: 'm', streamId: 'st', signature: 'x', url: `sim:participants=3&seconds=2&pace=0&seed=3&mode=${mode}`,
     audio: true, video: { fps: 5, resolution: 'SD' }, deskshare: { codec: 'PNG', resolution: 'SD', fps: 2 }, transcript: true,
   });
   const seen = recorder(meeting);
@@ -110,4 +116,4 @@ test('a whole simulated meeting: events, frames and iterators that end with it',
   assert.equal(stats.audio.frames, audio.length);
   assert.equal(stats.video.frames, video.length);
   assert.deepEqual([stats.audio.dropped, stats.audio.queued, stats.video.queued], [0, 0, 0]);
-});
+}
