@@ -24,13 +24,18 @@ class Consumer {
   offer(frame) {
     if (this.ended || !this.matches(frame)) return;
     if (!this.queue.push(frame)) {
-      const { maxBytes, policy } = this.queue;
-      this.fail(new VloxError(CODES.OVERFLOW,
-        `${this.channel.kind} consumer fell more than ${maxBytes} bytes behind (policy '${policy}')`,
-        { kind: this.channel.kind, maxBytes }));
+      this.overflow();
       return;
     }
     this.wake();
+  }
+
+  // Fails the consumer with ERR_VLOX_OVERFLOW once its queued frames are out.
+  overflow() {
+    const { maxBytes, policy } = this.queue;
+    this.fail(new VloxError(CODES.OVERFLOW,
+      `${this.channel.kind} consumer fell more than ${maxBytes} bytes behind (policy '${policy}')`,
+      { kind: this.channel.kind, maxBytes }));
   }
 
   end() {
@@ -146,7 +151,13 @@ class Channel {
     this.ended = false;
   }
 
-  deliver(frame) {
+  // `droppedBefore`: frames of the kind the native queue dropped before this
+  // one (native.js); consumers that may not lose any fail.
+  deliver(frame, droppedBefore) {
+    if (droppedBefore > 0) {
+      this.counters.dropped += droppedBefore;
+      for (const c of this.consumers) if (c.queue.policy === 'error') c.overflow();
+    }
     this.counters.frames++;
     this.counters.bytes += frame.data.length;
     if (this.consumers.size === 0) {

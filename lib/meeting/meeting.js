@@ -6,7 +6,7 @@ const { EventEmitter } = require('node:events');
 const { VloxError, CODES, libraryError } = require('./errors');
 const { readJoinOptions, readBound } = require('./options');
 const { Channel, FrameIterator, ByteStream } = require('./consumers');
-const { setNativeBound, nativeDropped } = require('./native');
+const { setNativeBound } = require('./native');
 
 const KINDS = ['audio', 'video', 'deskshare', 'transcript'];
 const SESSION_EVENTS = { 1: 'add', 2: 'stop', 3: 'pause', 4: 'resume' };
@@ -172,7 +172,7 @@ function bind(native) {
             frame.text = data.toString('utf8');
             this.#emit('transcript', { text: frame.text, timestamp, userId: meta.userId, userName: meta.userName });
           }
-          channel.deliver(frame);
+          channel.deliver(frame, meta.dropped);
         });
       }
     }
@@ -348,7 +348,6 @@ function bind(native) {
       for (const kind of KINDS) {
         const channel = this.#channels[kind];
         const s = channel ? channel.stats() : { frames: 0, bytes: 0, dropped: 0, queued: 0, queuedBytes: 0 };
-        s.dropped += nativeDropped(native, this.#client, kind);
         out[kind] = s;
       }
       return out;

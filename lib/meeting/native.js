@@ -9,14 +9,14 @@
 //     kind: 'audio' | 'video' | 'deskshare' | 'transcript'
 //     maxBytes: bytes of payload queued for the kind, Infinity for none
 //     policy: 'drop-oldest' | 'drop-newest' | 'error'
-//     The library's thread never waits. 'error' keeps what fits and marks the
-//     kind overflowed; the next item it delivers carries that mark.
-//   native[Symbol.for('vlox.queueStats')](client, kind) -> { dropped }
-//     frames the native queue dropped, added to meeting.stats().
-// Both are looked up on the loaded module object, so require('vlox')'s named
-// exports and the Client prototype stay as they are.
+//   The library's thread never waits for room. 'drop-oldest' drops queued
+//   items, 'drop-newest' and 'error' drop the item that does not fit. The next
+//   frame delivered carries in its metadata object `dropped`: how many frames of
+//   the kind were dropped since the one before. The layer counts them in
+//   meeting.stats() and fails the kind's consumers of policy 'error'
+//   (Channel.deliver). Looked up on the loaded module object, so
+//   require('vlox')'s named exports and the Client prototype stay as they are.
 const QUEUE_BOUND = Symbol.for('vlox.queueBound');
-const QUEUE_STATS = Symbol.for('vlox.queueStats');
 
 function setNativeBound(native, client, kind, bound) {
   const set = native[QUEUE_BOUND];
@@ -25,10 +25,4 @@ function setNativeBound(native, client, kind, bound) {
   return true;
 }
 
-function nativeDropped(native, client, kind) {
-  const stats = native[QUEUE_STATS];
-  if (typeof stats !== 'function' || client === null) return 0;
-  return Number(stats(client, kind).dropped) || 0;
-}
-
-module.exports = { setNativeBound, nativeDropped, QUEUE_BOUND, QUEUE_STATS };
+module.exports = { setNativeBound, QUEUE_BOUND };

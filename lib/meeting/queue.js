@@ -26,13 +26,19 @@ class FrameQueue {
     if (this.failed) return false;
     const size = frame.data.length;
     if (this.bytes + size > this.maxBytes) {
-      if (this.policy === 'drop-newest') return this.drop(1), true;
+      if (this.policy === 'drop-newest') {
+        this.drop(1);
+        return true;
+      }
       if (this.policy === 'error') {
         this.failed = true;
         this.drop(1);
         return false;
       }
-      while (this.length > 0 && this.bytes + size > this.maxBytes) this.discard(this.shift());
+      while (this.length > 0 && this.bytes + size > this.maxBytes) {
+        this.shift();
+        this.drop(1);
+      }
     }
     this.items.push(frame);
     this.bytes += size;
@@ -53,10 +59,6 @@ class FrameQueue {
     this.counters.queued--;
     this.counters.queuedBytes -= frame.data.length;
     return frame;
-  }
-
-  discard() {
-    this.drop(1);
   }
 
   drop(n) {
