@@ -26,7 +26,7 @@ function bind(native) {
     Object.keys(native.StopReason).find((k) => native.StopReason[k] === reason) || 'UNKNOWN';
 
   class Meeting extends EventEmitter {
-    #client;
+    #client = null;
     #options;
     #channels = {};
     #consumers = new Set();
@@ -34,6 +34,8 @@ function bind(native) {
     #state = 'joining'; // 'joining' | 'live' | 'ending' | 'ended'
     #held = []; // events that came before the join resolved
     #pollTimer = null;
+    #pollFailed = false;
+    #joinTimer = null;
     #ending = null;
     #leaving = null;
     #onAbort = null;
@@ -117,8 +119,6 @@ function bind(native) {
       }
     }
 
-    #joinTimer = null;
-
     #listen(client) {
       const arrived = () => { this.#arrivals++; };
       client.onJoinConfirm((code) => {
@@ -201,8 +201,6 @@ function bind(native) {
         this.#emit('error', libraryError(err, 'poll'));
       }
     }
-
-    #pollFailed = false;
 
     #confirm() {
       const { resolve } = this.#joinSettled;
