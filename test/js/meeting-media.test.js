@@ -164,3 +164,23 @@ test('Symbol.asyncDispose leaves, and an abort after the join leaves too', async
   assert.deepEqual(await ended, { reason: 2, name: 'STOP_BC_USER_TRIGGERED' });
   await m2.leave();
 });
+
+test('nothing arrives after leave() has resolved, even from a flood cut short', async () => {
+  for (let round = 0; round < 3; round++) {
+    const { meeting, handle } = await joined({ audio: true });
+    let taken = 0;
+    const consumer = (async () => {
+      for await (const f of meeting.audio()) taken += f.data.length === 640 ? 1 : 0;
+    })();
+    control.flood(handle, 'audio', 100000, 640);
+    await until(() => meeting.stats().audio.frames > 500);
+    await meeting.leave();
+    const frames = meeting.stats().audio.frames;
+    await sleep(50);
+    control.waitFloods();
+    await sleep(10);
+    assert.equal(meeting.stats().audio.frames, frames, 'no frame after leave() resolved');
+    assert.equal(taken, frames, 'every frame that arrived was handed out before leave() resolved');
+    await consumer;
+  }
+});
