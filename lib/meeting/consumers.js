@@ -1,0 +1,209 @@
+'use strict';
+// The consumers of one kind of media: async iterators of frames and Readable
+// streams of bytes. Each has a bounded queue of its own (queue.js); a channel
+// fans each frame out to the consumers whose filter it matches.
+const { Readable } = require('node:stream');
+const { FrameQueue } = require('./queue');
+const { VloxError, CODES } = require('./errors');
+
+class Consumer {
+  constructor(channel, filter, bound) {
+    this.channel = channel;
+    this.filter = filter;
+    this.queue = new FrameQueue(bound, channel.counters);
+    this.ended = false; // no frame will come any more
+    this.error = null; // handed out once the queued frames are
+    this.closed = false; // the reader has everything or went away
+    this.finished = new Promise((resolve) => { this.resolveFinished = resolve; });
+  }
+
+  matches(frame) {
+    return this.filter.userId === undefined || frame.userId === this.filter.userId;
+  }
+
+  offer(frame) {
+    if (this.ended || !this.matches(frame)) return;
+    if (!this.queue.push(frame)) {
+      this.overflow();
+      return;
+    }
+    this.wake();
+  }
+
+  // Fails the consumer with ERR_VLOX_OVERFLOW once its queued frames are out.
+  overflow() {
+    const { maxBytes, policy } = this.queue;
+    this.fail(new VloxError(CODES.OVERFLOW,
+      `${this.channel.kind} consumer fell more than ${maxBytes} bytes behind (policy '${policy}')`,
+      { kind: this.channel.kind, maxBytes }));
+  }
+
+  end() {
+    if (this.ended) return;
+    this.ended = true;
+    this.wake();
+  }
+
+  fail(error) {
+    if (this.ended) return;
+    this.error = error;
+    this.ended = true;
+    this.wake();
+  }
+
+  // The reader has taken everything, or stopped reading.
+  close() {
+    if (this.closed) return;
+    this.closed = true;
+    this.ended = true;
+    this.queue.clear();
+    this.channel.detach(this);
+    this.resolveFinished();
+  }
+}
+
+// An async iterator of frames; several next() calls may wait at once.
+class FrameIterator extends Consumer {
+  constructor(channel, filter, bound) {
+    super(channel, filter, bound);
+    this.waiting = [];
+  }
+
+  wake() {
+    while (this.waiting.length > 0) {
+      const frame = this.queue.shift();
+      if (frame !== undefined) {
+        this.waiting.shift().resolve({ value: frame, done: false });
+        continue;
+      }
+      if (!this.ended) return;
+      const { resolve, reject } = this.waiting.shift();
+      if (this.error && !this.closed) reject(this.error);
+      else resolve({ value: undefined, done: true });
+      this.close();
+    }
+  }
+
+  next() {
+    if (this.closed) return Promise.resolve({ value: undefined, done: true });
+    return new Promise((resolve, reject) => {
+      this.waiting.push({ resolve, reject });
+      this.wake();
+    });
+  }
+
+  return() {
+    this.close();
+    this.wake();
+    return Promise.resolve({ value: undefined, done: true });
+  }
+
+  [Symbol.asyncIterator]() {
+    return this;
+  }
+}
+
+// A Readable of the frames' bytes, for piping PCM to a file or a service.
+class ByteStream extends Consumer {
+  constructor(channel, filter, bound, streamOptions) {
+    super(channel, filter, bound);
+    this.wanted = false;
+    this.stream = new Readable({
+      highWaterMark: streamOptions.highWaterMark,
+      read: () => {
+        this.wanted = true;
+        this.wake();
+      },
+      destroy: (err, callback) => {
+        this.close();
+        callback(err);
+      },
+    });
+    this.stream.once('end', () => this.close());
+  }
+
+  wake() {
+    if (this.closed || this.stream.destroyed) return;
+    while (this.wanted) {
+      const frame = this.queue.shift();
+      if (frame === undefined) break;
+      this.wanted = this.stream.push(frame.data);
+    }
+    if (this.queue.length > 0 || !this.ended) return;
+    if (this.error) this.stream.destroy(this.error);
+    else if (!this.pushedEnd) {
+      this.pushedEnd = true;
+      this.stream.push(null);
+    }
+  }
+}
+
+// One kind of media: its consumers, its counters and the frames that wait for
+// a first consumer while the kind has none.
+class Channel {
+  constructor(kind, bound) {
+    this.kind = kind;
+    this.bound = bound;
+    this.counters = { frames: 0, bytes: 0, dropped: 0, queued: 0, queuedBytes: 0 };
+    this.consumers = new Set();
+    this.holding = new FrameQueue({ ...bound, policy: bound.policy === 'drop-newest' ? 'drop-newest' : 'drop-oldest' }, this.counters);
+    this.holdingExpiry = null;
+    this.ended = false;
+  }
+
+  // `droppedBefore`: frames of the kind the native queue dropped before this
+  // one (native.js); consumers that may not lose any fail.
+  deliver(frame, droppedBefore) {
+    if (droppedBefore > 0) {
+      this.counters.dropped += droppedBefore;
+      for (const c of this.consumers) if (c.queue.policy === 'error') c.overflow();
+    }
+    this.counters.frames++;
+    this.counters.bytes += frame.data.length;
+    if (this.consumers.size === 0) {
+      this.holding.push(frame);
+      return;
+    }
+    for (const c of this.consumers) c.offer(frame);
+  }
+
+  // Adds a consumer. Frames that waited for a first consumer go to every
+  // consumer added until the event loop turns.
+  attach(consumer) {
+    if (this.holding.length > 0) {
+      for (let i = this.holding.head; i < this.holding.items.length; i++) consumer.offer(this.holding.items[i]);
+      if (this.holdingExpiry === null) {
+        this.holdingExpiry = setImmediate(() => {
+          this.holdingExpiry = null;
+          if (this.consumers.size > 0) this.holding.clear();
+        });
+      }
+    }
+    if (this.ended) consumer.end();
+    else this.consumers.add(consumer);
+    return consumer;
+  }
+
+  detach(consumer) {
+    this.consumers.delete(consumer);
+  }
+
+  end() {
+    this.ended = true;
+    for (const c of [...this.consumers]) c.end();
+  }
+
+  // Forgets the frames no consumer took.
+  discardHolding() {
+    if (this.holdingExpiry !== null) clearImmediate(this.holdingExpiry);
+    this.holdingExpiry = null;
+    this.holding.clear();
+  }
+
+  stats() {
+    const { frames, bytes, dropped, queued, queuedBytes } = this.counters;
+    return { frames, bytes, dropped, queued, queuedBytes };
+  }
+}
+
+module.exports = { Channel, FrameIterator, ByteStream };

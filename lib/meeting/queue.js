@@ -1,0 +1,76 @@
+'use strict';
+// A consumer's queue of frames, bounded in bytes, with its policy when a frame
+// does not fit: 'drop-oldest' drops queued frames from the front until it
+// fits, 'drop-newest' drops the frame that arrives, 'error' fails the queue.
+// A frame larger than the whole bound is kept alone under 'drop-oldest'.
+
+class FrameQueue {
+  constructor({ maxBytes, policy }, counters) {
+    this.maxBytes = maxBytes;
+    this.policy = policy;
+    this.counters = counters; // the kind's { dropped, queued, queuedBytes }
+    this.items = [];
+    this.head = 0;
+    this.bytes = 0;
+    this.dropped = 0;
+    this.failed = false;
+  }
+
+  get length() {
+    return this.items.length - this.head;
+  }
+
+  // Adds a frame; answers false when the policy 'error' refused it (the queue
+  // has then failed).
+  push(frame) {
+    if (this.failed) return false;
+    const size = frame.data.length;
+    if (this.bytes + size > this.maxBytes) {
+      if (this.policy === 'drop-newest') {
+        this.drop(1);
+        return true;
+      }
+      if (this.policy === 'error') {
+        this.failed = true;
+        this.drop(1);
+        return false;
+      }
+      while (this.length > 0 && this.bytes + size > this.maxBytes) {
+        this.shift();
+        this.drop(1);
+      }
+    }
+    this.items.push(frame);
+    this.bytes += size;
+    this.counters.queued++;
+    this.counters.queuedBytes += size;
+    return true;
+  }
+
+  shift() {
+    if (this.length === 0) return undefined;
+    const frame = this.items[this.head];
+    this.items[this.head++] = undefined;
+    if (this.head > 1024 && this.head * 2 > this.items.length) {
+      this.items = this.items.slice(this.head);
+      this.head = 0;
+    }
+    this.bytes -= frame.data.length;
+    this.counters.queued--;
+    this.counters.queuedBytes -= frame.data.length;
+    return frame;
+  }
+
+  drop(n) {
+    this.dropped += n;
+    this.counters.dropped += n;
+  }
+
+  // Forgets every queued frame without counting it as dropped (the consumer
+  // went away).
+  clear() {
+    while (this.length > 0) this.shift();
+  }
+}
+
+module.exports = { FrameQueue };

@@ -1,0 +1,235 @@
+// Type declarations of vlox/meeting: Meeting.join(), its events, its media
+// consumers with their bounds, and VloxError.
+
+/// <reference types="node" />
+
+import { EventEmitter } from 'node:events';
+import { Readable } from 'node:stream';
+import type { Session } from './index.js';
+
+/** What a consumer does when a frame does not fit its bound. */
+export type OverflowPolicy = 'drop-oldest' | 'drop-newest' | 'error';
+
+/** A consumer's bound: bytes it may hold, and its policy. */
+export interface Bound {
+  /** Bytes of frames queued for the consumer; a positive integer or Infinity. */
+  maxBytes?: number | undefined;
+  /** Default 'drop-oldest' for video and desktop share, 'error' for audio and transcript. */
+  policy?: OverflowPolicy | undefined;
+}
+
+export interface AudioOptions extends Bound {
+  /** 'L16' (default), 'G711', 'G722', 'OPUS', or an AudioCodec code. */
+  codec?: 'L16' | 'G711' | 'G722' | 'OPUS' | number | undefined;
+  /** Hz: 8000, 16000 (default), 32000 or 48000. */
+  sampleRate?: 8000 | 16000 | 32000 | 48000 | undefined;
+  /** 1 (default) or 2. */
+  channels?: 1 | 2 | undefined;
+  /** Frame duration in ms (default 20); the frame size is derived. */
+  frameMs?: number | undefined;
+  /** 'separate' (default): one stream per participant; 'mixed': one mix. */
+  streams?: 'separate' | 'mixed' | undefined;
+}
+
+export interface PictureOptions extends Bound {
+  /** 'JPG' (default), 'PNG', 'H264', or a VideoCodec code. */
+  codec?: 'JPG' | 'JPEG' | 'PNG' | 'H264' | number | undefined;
+  /** 'SD', 'HD' (default), 'FHD', 'QHD', or a VideoResolution code. */
+  resolution?: 'SD' | 'HD' | 'FHD' | 'QHD' | number | undefined;
+  /** Frames per second: default 2 for video, 1 for desktop share. */
+  fps?: number | undefined;
+}
+
+export interface VideoOptions extends PictureOptions {
+  /** 'active-speaker' (default), 'speaker' or 'gallery'. */
+  view?: 'active-speaker' | 'speaker' | 'gallery' | undefined;
+}
+
+export interface JoinOptions {
+  uuid: string;
+  streamId: string;
+  signature: string;
+  /** A `sim:` URL plays the stand-in library's simulated meeting. */
+  url: string;
+  audio?: boolean | AudioOptions | undefined;
+  video?: boolean | VideoOptions | undefined;
+  deskshare?: boolean | PictureOptions | undefined;
+  transcript?: boolean | Bound | undefined;
+  /** Further event types to subscribe to (EventType names or codes). */
+  events?: Array<string | number> | undefined;
+  /** Ms to wait for the join confirmation; default 30000; Infinity waits forever. */
+  timeout?: number | undefined;
+  /** Aborts the join; aborted later, it leaves the meeting. */
+  signal?: AbortSignal | undefined;
+  /** Ms between polls of the library; default 10; 0 never polls. */
+  pollInterval?: number | undefined;
+}
+
+/** A participant. */
+export interface Participant {
+  id: number;
+  name: string;
+}
+
+/** One media frame. */
+export interface Frame {
+  /** The payload: PCM for audio, JPEG or PNG for pictures, UTF-8 for transcript. */
+  data: Buffer;
+  /** Milliseconds of stream time. */
+  timestamp: number;
+  userId: number;
+  userName: string;
+}
+
+/** One transcript frame, with its text. */
+export interface TranscriptFrame extends Frame {
+  text: string;
+}
+
+export interface TranscriptLine {
+  text: string;
+  timestamp: number;
+  userId: number;
+  userName: string;
+}
+
+/** A session update. */
+export interface SessionInfo extends Session {
+  /** The session event code (SESSION_EVENT_ADD 1 ... SESSION_EVENT_RESUME 4). */
+  event: number;
+  type: 'add' | 'stop' | 'pause' | 'resume' | 'unknown';
+}
+
+/** An extended event: its parsed JSON, its type, and the raw text. */
+export interface ExtendedEvent {
+  /** The JSON's "event" string, e.g. "PARTICIPANT_JOIN"; undefined when there is none. */
+  type: string | undefined;
+  /** The parsed JSON; undefined when the text is no JSON. */
+  data: any;
+  raw: string;
+}
+
+export interface ActiveSpeaker {
+  id: number;
+  name: string;
+  timestamp: number;
+}
+
+export interface LeaveInfo {
+  /** A StopReason code; STOP_BC_USER_TRIGGERED when the script left. */
+  reason: number;
+  /** Its StopReason name. */
+  name: string;
+}
+
+export interface KindStats {
+  /** Frames and bytes received. */
+  frames: number;
+  bytes: number;
+  /** Frames dropped by a bound. */
+  dropped: number;
+  /** Frames and bytes queued now, over all consumers of the kind. */
+  queued: number;
+  queuedBytes: number;
+}
+
+export interface MeetingStats {
+  audio: KindStats;
+  video: KindStats;
+  deskshare: KindStats;
+  transcript: KindStats;
+}
+
+export interface ConsumerOptions extends Bound {
+  /** Only this participant's frames. */
+  userId?: number | undefined;
+}
+
+export interface AudioStreamOptions extends ConsumerOptions {
+  /** The Readable's own buffer in bytes; default 65536. */
+  highWaterMark?: number | undefined;
+}
+
+export interface MeetingEvents {
+  participantJoined: [participant: Participant];
+  participantLeft: [participant: Participant];
+  activeSpeaker: [speaker: ActiveSpeaker];
+  session: [session: SessionInfo];
+  transcript: [line: TranscriptLine];
+  event: [event: ExtendedEvent];
+  leave: [info: LeaveInfo];
+  error: [error: VloxError];
+}
+
+export type VloxErrorCode =
+  | 'ERR_VLOX_JOIN_REFUSED'
+  | 'ERR_VLOX_JOIN_TIMEOUT'
+  | 'ERR_VLOX_ABORTED'
+  | 'ERR_VLOX_INVALID_PARAMS'
+  | 'ERR_VLOX_LIBRARY'
+  | 'ERR_VLOX_OVERFLOW';
+
+export class VloxError extends Error {
+  readonly name: 'VloxError';
+  readonly code: VloxErrorCode;
+  /** ERR_VLOX_JOIN_REFUSED: the join confirmation's code. */
+  readonly confirmCode?: number;
+  /** ERR_VLOX_JOIN_REFUSED: the stop reason when the stream ended before a confirmation. */
+  readonly reason?: number;
+  /** ERR_VLOX_LIBRARY: the library's result code (undefined when the core has no text for it). */
+  readonly result?: number;
+  /** ERR_VLOX_LIBRARY: the operation that failed, e.g. "join". */
+  readonly operation?: string;
+  /** ERR_VLOX_JOIN_TIMEOUT: the timeout in ms. */
+  readonly timeout?: number;
+  /** ERR_VLOX_OVERFLOW: the kind and bound of the consumer. */
+  readonly kind?: string;
+  readonly maxBytes?: number;
+}
+
+export const codes: {
+  readonly JOIN_REFUSED: 'ERR_VLOX_JOIN_REFUSED';
+  readonly JOIN_TIMEOUT: 'ERR_VLOX_JOIN_TIMEOUT';
+  readonly ABORTED: 'ERR_VLOX_ABORTED';
+  readonly INVALID_PARAMS: 'ERR_VLOX_INVALID_PARAMS';
+  readonly LIBRARY: 'ERR_VLOX_LIBRARY';
+  readonly OVERFLOW: 'ERR_VLOX_OVERFLOW';
+};
+
+/** An async iterator of frames that ends when the meeting ends. */
+export interface FrameIterator<T extends Frame = Frame> extends AsyncIterableIterator<T> {
+  next(): Promise<IteratorResult<T, undefined>>;
+  return(): Promise<IteratorResult<T, undefined>>;
+}
+
+export class Meeting extends EventEmitter {
+  private constructor();
+  /** Joins a stream; resolves on a join confirmation of 0, else rejects with a VloxError. */
+  static join(options: JoinOptions): Promise<Meeting>;
+
+  /** Participants present, by id. */
+  readonly participants: Map<number, Participant>;
+  /** The last session update, or null. */
+  readonly session: SessionInfo | null;
+  /** The last active speaker, or null. */
+  readonly activeSpeaker: ActiveSpeaker | null;
+  /** Whether the meeting has ended or is ending. */
+  readonly ended: boolean;
+
+  audio(options?: ConsumerOptions): FrameIterator;
+  audioStream(options?: AudioStreamOptions): Readable;
+  video(options?: ConsumerOptions): FrameIterator;
+  deskshare(options?: ConsumerOptions): FrameIterator;
+  transcript(options?: ConsumerOptions): FrameIterator<TranscriptFrame>;
+  stats(): MeetingStats;
+  /** Gives the client back, ends every iterator and stream, resolves once every frame is taken. */
+  leave(): Promise<void>;
+  [Symbol.asyncDispose](): Promise<void>;
+
+  on<K extends keyof MeetingEvents>(event: K, listener: (...args: MeetingEvents[K]) => void): this;
+  once<K extends keyof MeetingEvents>(event: K, listener: (...args: MeetingEvents[K]) => void): this;
+  off<K extends keyof MeetingEvents>(event: K, listener: (...args: MeetingEvents[K]) => void): this;
+  addListener<K extends keyof MeetingEvents>(event: K, listener: (...args: MeetingEvents[K]) => void): this;
+  removeListener<K extends keyof MeetingEvents>(event: K, listener: (...args: MeetingEvents[K]) => void): this;
+  emit<K extends keyof MeetingEvents>(event: K, ...args: MeetingEvents[K]): boolean;
+}

@@ -1,0 +1,37 @@
+'use strict';
+// Whole-process behaviour: a bot on vlox/meeting ends by itself once it has
+// left, or once the meeting has ended, without process.exit(). Garbage
+// collection is no help here (the memory reducer is off in the children).
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const path = require('node:path');
+
+const fixture = path.join(__dirname, 'fixtures', 'meeting-exit.js');
+
+function run(mode, flags = []) {
+  return spawnSync(process.execPath, ['--no-memory-reducer', ...flags, fixture, mode],
+    { encoding: 'utf8', timeout: 15000, killSignal: 'SIGKILL' });
+}
+
+function assertExited(r) {
+  assert.equal(r.signal, null, `killed after 15 s: ${r.stdout}${r.stderr}`);
+  assert.equal(r.status, 0, r.stderr);
+  assert.match(r.stdout, /^done after \d+ frames$/m);
+}
+
+// Released clients hold the event loop until they are collected; these pass
+// once a released client stops holding it.
+const todo = 'needs the lifecycle change: a released client still holds the event loop';
+
+test('the process exits by itself after await meeting.leave()', { todo }, () => {
+  assertExited(run('leave'));
+});
+
+test('the process exits by itself after the stream ends', { todo }, () => {
+  assertExited(run('stream-end'));
+});
+
+test('once the released client is collected, nothing of the meeting layer holds the process', () => {
+  assertExited(run('gc', ['--expose-gc']));
+});

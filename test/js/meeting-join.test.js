@@ -1,0 +1,143 @@
+'use strict';
+// Meeting.join(): each outcome of its promise, and the client given back after
+// every failure.
+const { test, beforeEach } = require('node:test');
+const assert = require('node:assert/strict');
+const { Meeting, VloxError, codes, control, startJoin, fire, joined, rejectsWith } = require('./meeting-helpers');
+
+beforeEach(() => control.reset());
+
+function released(handle) {
+  return control.calls('vlox_release').some((c) => c.handle === handle && c.result === 0);
+}
+
+test('a confirmation of 0 resolves with a live meeting', async () => {
+  const { meeting, handle } = await joined({ audio: true, transcript: true });
+  assert.ok(meeting instanceof Meeting);
+  assert.equal(meeting.ended, false);
+  assert.deepEqual(control.calls('vlox_join').map((c) => c.strings),
+    [['uuid-1', 'stream-1', 'signature', 'wss://quiet.example']]);
+  assert.equal(released(handle), false);
+  await meeting.leave();
+  assert.equal(meeting.ended, true);
+  assert.equal(released(handle), true);
+});
+
+test('a refused confirmation rejects with ERR_VLOX_JOIN_REFUSED and its code', async () => {
+  for (const code of [3, -1, 18]) {
+    const { promise, handle } = startJoin();
+    fire(handle, { kind: 'joinConfirm', code });
+    const err = await rejectsWith(promise, codes.JOIN_REFUSED, { confirmCode: code });
+    assert.equal(err.name, 'VloxError');
+    assert.equal(err.message, `join refused with confirmation code ${code}`);
+    assert.equal(released(handle), true);
+  }
+});
+
+test('a stream that ends before any confirmation rejects with ERR_VLOX_JOIN_REFUSED and the reason', async () => {
+  const { promise, handle } = startJoin();
+  fire(handle, { kind: 'leave', code: 18 });
+  const err = await rejectsWith(promise, codes.JOIN_REFUSED, { reason: 18, confirmCode: undefined });
+  assert.match(err.message, /STOP_BC_AUTHENTICATION_FAILURE/);
+});
+
+test('no confirmation within the timeout rejects with ERR_VLOX_JOIN_TIMEOUT', async () => {
+  const { promise, handle } = startJoin({ timeout: 30 });
+  await rejectsWith(promise, codes.JOIN_TIMEOUT, { timeout: 30 });
+  assert.equal(released(handle), true);
+  // A confirmation that comes late changes nothing.
+  fire(handle, { kind: 'joinConfirm', code: 0 });
+});
+
+test('an abort rejects with ERR_VLOX_ABORTED, before the join and while it waits', async () => {
+  const before = new AbortController();
+  before.abort(new Error('not now'));
+  const calls = control.calls('vlox_alloc').length;
+  await rejectsWith(Meeting.join({ uuid: 'u', streamId: 's', signature: 'x', url: 'wss://q', signal: before.signal }),
+    codes.ABORTED);
+  assert.equal(control.calls('vlox_alloc').length, calls, 'no client is made');
+
+  const during = new AbortController();
+  const { promise, handle } = startJoin({ signal: during.signal });
+  setTimeout(() => during.abort(new Error('changed my mind')), 10);
+  const err = await rejectsWith(promise, codes.ABORTED);
+  assert.equal(err.cause.message, 'changed my mind');
+  assert.equal(released(handle), true);
+});
+
+test('invalid options reject with ERR_VLOX_INVALID_PARAMS; the core messages come through unchanged', async () => {
+  const base = { uuid: 'u', streamId: 's', signature: 'x', url: 'wss://quiet.example' };
+  const cases = [
+    [null, 'options must be an object'],
+    [{ ...base, uuid: 7 }, 'uuid must be a string (got number)'],
+    [{ ...base, url: undefined }, 'url must be a string (got undefined)'],
+    [{ ...base, audio: { sampleRate: 44100 } }, 'audio.sampleRate must be one of 8000, 16000, 32000, 48000 Hz (got 44100)'],
+    [{ ...base, audio: { codec: 'MP3' } }, 'audio.codec must be one of UNDEFINED, L16, G711, G722, OPUS (got MP3)'],
+    [{ ...base, audio: { channels: 6 } }, 'audio.channels must be 1 or 2 (got 6)'],
+    [{ ...base, audio: { frameMs: 0 } }, 'audio.frameMs must be a positive integer (got 0)'],
+    [{ ...base, video: { resolution: '4K' } }, 'video.resolution must be one of SD, HD, FHD, QHD (got 4K)'],
+    [{ ...base, video: { policy: 'block' } }, 'video.policy must be one of drop-oldest, drop-newest, error (got block)'],
+    [{ ...base, deskshare: { maxBytes: -1 } }, 'deskshare.maxBytes must be a positive integer or Infinity (got -1)'],
+    [{ ...base, timeout: 'soon' }, 'timeout must be a number of milliseconds or Infinity (got soon)'],
+    [{ ...base, signal: {} }, 'signal must be an AbortSignal'],
+    // The core's own rules, word for word:
+    [{ ...base, audio: { codec: 'OPUS', sampleRate: 16000 } }, 'AudioParams: OPUS codec requires 48kHz sample rate (sampleRate=3)'],
+    [{ ...base, audio: { codec: 'UNDEFINED' } }, 'AudioParams: codec must be set (e.g., OPUS=4)'],
+    [{ ...base, video: { codec: 'JPG', fps: 10 } },
+      'VideoParams: JPG/PNG codec requires fps <= 5 (got 10). Use H264 codec for higher frame rates.'],
+    [{ ...base, deskshare: { codec: 'H264', fps: 0 } }, 'DeskshareParams: fps must be > 0 for H264 codec'],
+  ];
+  for (const [options, message] of cases) {
+    const err = await rejectsWith(Meeting.join(options), codes.INVALID_PARAMS);
+    assert.equal(err.message, message);
+  }
+  assert.equal(control.calls('vlox_join').length, 0);
+});
+
+test('options in human units become the parameter records', async () => {
+  const { meeting } = await joined({
+    audio: { codec: 'L16', sampleRate: 16000, channels: 1, frameMs: 20 },
+    video: { codec: 'jpeg', resolution: 'HD', fps: 2, view: 'gallery' },
+    deskshare: { codec: 'PNG', resolution: 'FHD', fps: 1 },
+    transcript: true,
+  });
+  const config = control.calls('vlox_config').at(-1);
+  assert.deepEqual(config.audio, { contentType: 2, codec: 1, sampleRate: 1, channel: 1, dataOpt: 2, duration: 20, frameSize: 320 });
+  assert.deepEqual(config.video, { contentType: 3, codec: 5, resolution: 2, dataOpt: 5, fps: 2 });
+  assert.deepEqual(config.ds, { contentType: 3, codec: 6, resolution: 3, fps: 1 });
+  assert.equal(config.ints[0], 1 | 2 | 4 | 8);
+  await meeting.leave();
+
+  const { meeting: m2 } = await joined({ audio: { codec: 'OPUS', sampleRate: 48000, channels: 2, frameMs: 10, streams: 'mixed' } });
+  assert.deepEqual(control.calls('vlox_config').at(-1).audio,
+    { contentType: 2, codec: 4, sampleRate: 3, channel: 2, dataOpt: 1, duration: 10, frameSize: 480 });
+  await m2.leave();
+});
+
+test('library failures reject with ERR_VLOX_LIBRARY and the result code', async () => {
+  const cases = [
+    ['vlox_join', 5, 'join failed: Invalid arguments', 'join', 5],
+    ['vlox_join', 1, 'join failed: Operation timed out', 'join', 1],
+    ['vlox_set_callbacks', 2, 'set_callbacks failed: Resource does not exist', 'set_callbacks', 2],
+    ['vlox_join', 77, 'join failed: Unknown error', 'join', undefined],
+    ['vlox_init', 4, 'Failed to initialize VLOX SDK', 'initialize', undefined],
+    ['vlox_alloc', -1, 'Failed to allocate VLOX SDK instance', 'alloc', undefined],
+  ];
+  for (const [fn, code, message, operation, result] of cases) {
+    control.inject(fn, code);
+    const err = await rejectsWith(Meeting.join({ uuid: 'u', streamId: 's', signature: 'x', url: 'wss://q' }), codes.LIBRARY);
+    assert.equal(err.message, message);
+    assert.equal(err.operation, operation);
+    assert.equal(err.result, result);
+    assert.equal(err.cause.message, message);
+  }
+});
+
+test('VloxError and the codes', () => {
+  assert.deepEqual(Object.values(codes), ['ERR_VLOX_JOIN_REFUSED', 'ERR_VLOX_JOIN_TIMEOUT', 'ERR_VLOX_ABORTED',
+    'ERR_VLOX_INVALID_PARAMS', 'ERR_VLOX_LIBRARY', 'ERR_VLOX_OVERFLOW']);
+  const err = new VloxError(codes.LIBRARY, 'x', { result: 4 });
+  assert.ok(err instanceof Error);
+  assert.deepEqual([err.name, err.code, err.result], ['VloxError', 'ERR_VLOX_LIBRARY', 4]);
+  assert.throws(() => new Meeting(), { name: 'TypeError', message: 'Use Meeting.join(options) to make a Meeting' });
+});

@@ -1,0 +1,186 @@
+'use strict';
+// Media consumers of a Meeting: iterators and streams that end with the
+// meeting, filters, the frames that wait for a first consumer, the bound
+// policies and leave() delivering everything before it resolves.
+const { test, beforeEach } = require('node:test');
+const assert = require('node:assert/strict');
+const { Writable } = require('node:stream');
+const { pipeline } = require('node:stream/promises');
+const { codes, control, fire, joined, rejectsWith, collect, until } = require('./meeting-helpers');
+
+beforeEach(() => control.reset());
+
+function audioFrame(handle, i, userId = 7, size = 100) {
+  fire(handle, { kind: 'audio', payload: Buffer.alloc(size, i & 0xff), timestamp: i, userId, userName: `u${userId}` });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+test('iterators and streams end when the stream ends, after every frame', async () => {
+  const { meeting, handle } = await joined({ audio: true, video: true });
+  const all = collect(meeting.audio());
+  const seven = collect(meeting.audio({ userId: 7 }));
+  const video = collect(meeting.video());
+  const chunks = [];
+  const stream = pipeline(meeting.audioStream({ userId: 8 }), new Writable({
+    write(chunk, enc, cb) { chunks.push(chunk); cb(); },
+  }));
+  for (let i = 0; i < 20; i++) audioFrame(handle, i, i % 2 ? 7 : 8);
+  fire(handle, { kind: 'leave', code: 6 });
+  const [a, s7, v] = await Promise.all([all, seven, video, stream]);
+  assert.deepEqual(a.map((f) => f.timestamp), [...Array(20).keys()]);
+  assert.deepEqual(s7.map((f) => f.timestamp), [1, 3, 5, 7, 9, 11, 13, 15, 17, 19]);
+  assert.ok(s7.every((f) => f.userId === 7 && f.userName === 'u7'));
+  assert.deepEqual(v, []);
+  assert.equal(Buffer.concat(chunks).length, 10 * 100);
+  assert.deepEqual([...new Set(Buffer.concat(chunks))], [0, 2, 4, 6, 8, 10, 12, 14, 16, 18]);
+  await meeting.leave();
+});
+
+test('leave() ends every consumer and resolves once a slow consumer has had every frame', async () => {
+  const { meeting, handle } = await joined({ audio: true, transcript: true });
+  const taken = [];
+  const slow = (async () => {
+    for await (const f of meeting.audio()) {
+      await sleep(2);
+      taken.push(f.timestamp);
+    }
+  })();
+  const transcript = collect(meeting.transcript());
+  for (let i = 0; i < 30; i++) audioFrame(handle, i);
+  await meeting.leave();
+  assert.equal(taken.length, 30, 'every frame reached the consumer before leave() resolved');
+  assert.deepEqual(await transcript, []);
+  await slow;
+  assert.equal(meeting.stats().audio.queued, 0);
+  assert.equal(meeting.leave(), meeting.leave(), 'one promise for every call');
+  assert.deepEqual(await collect(meeting.audio()), [], 'a consumer made afterwards ends at once');
+});
+
+test('a consumer that breaks out or destroys its stream does not hold leave()', async () => {
+  const { meeting, handle } = await joined({ audio: true });
+  const stream = meeting.audioStream();
+  const first = (async () => {
+    for await (const f of meeting.audio()) return f.timestamp;
+  })();
+  for (let i = 0; i < 5; i++) audioFrame(handle, i);
+  assert.equal(await first, 0);
+  stream.destroy();
+  await meeting.leave();
+});
+
+test('frames that come before the first consumer wait for it', async () => {
+  const { meeting, handle } = await joined({ audio: true });
+  for (let i = 0; i < 5; i++) audioFrame(handle, i, 7 + (i % 2));
+  await until(() => meeting.stats().audio.frames === 5);
+  assert.equal(meeting.stats().audio.queued, 5);
+  // Consumers made in the same turn all get them.
+  const a = meeting.audio();
+  const b = meeting.audio({ userId: 8 });
+  fire(handle, { kind: 'leave', code: 6 });
+  assert.deepEqual((await collect(a)).map((f) => f.timestamp), [0, 1, 2, 3, 4]);
+  assert.deepEqual((await collect(b)).map((f) => f.timestamp), [1, 3]);
+  await meeting.leave();
+});
+
+test('bound policies with a consumer that does not read', async () => {
+  // Frames of 100 bytes into a bound of 350 bytes: three fit.
+  const cases = [
+    ['drop-oldest', [7, 8, 9], 7],
+    ['drop-newest', [0, 1, 2], 7],
+    ['error', [0, 1, 2], 1],
+  ];
+  for (const [policy, kept, dropped] of cases) {
+    const { meeting, handle } = await joined({ audio: true });
+    const it = meeting.audio({ maxBytes: 350, policy });
+    for (let i = 0; i < 10; i++) audioFrame(handle, i);
+    await until(() => meeting.stats().audio.frames === 10);
+    assert.deepEqual(meeting.stats().audio, { frames: 10, bytes: 1000, dropped, queued: 3, queuedBytes: 300 }, policy);
+    fire(handle, { kind: 'leave', code: 6 });
+    const got = [];
+    const err = await (async () => {
+      for await (const f of it) got.push(f.timestamp);
+    })().then(() => null, (e) => e);
+    assert.deepEqual(got, kept, `${policy}: the frames kept, in order`);
+    if (policy === 'error') {
+      assert.equal(err.code, codes.OVERFLOW);
+      assert.equal(err.message, "audio consumer fell more than 350 bytes behind (policy 'error')");
+    } else {
+      assert.equal(err, null);
+    }
+    await meeting.leave();
+  }
+});
+
+test('defaults: audio and transcript fail rather than drop; video and desktop share drop the oldest', async () => {
+  const { meeting, handle } = await joined({
+    audio: { maxBytes: 250 }, video: { maxBytes: 250 }, deskshare: { maxBytes: 250 }, transcript: { maxBytes: 250 },
+  });
+  const consumers = { audio: meeting.audio(), video: meeting.video(), deskshare: meeting.deskshare(), transcript: meeting.transcript() };
+  for (const kind of Object.keys(consumers)) {
+    for (let i = 0; i < 4; i++) fire(handle, { kind, payload: Buffer.alloc(100), timestamp: i, userId: 1 });
+  }
+  await until(() => Object.values(meeting.stats()).every((s) => s.frames === 4));
+  fire(handle, { kind: 'leave', code: 6 });
+  const outcome = {};
+  for (const [kind, it] of Object.entries(consumers)) {
+    outcome[kind] = await collect(it).then((frames) => frames.map((f) => f.timestamp), (e) => e.code);
+  }
+  assert.deepEqual(outcome, { audio: codes.OVERFLOW, video: [2, 3], deskshare: [2, 3], transcript: codes.OVERFLOW });
+  const s = meeting.stats();
+  assert.deepEqual([s.audio.dropped, s.video.dropped, s.deskshare.dropped, s.transcript.dropped], [1, 2, 2, 1]);
+  await meeting.leave();
+});
+
+test('a stream whose bound overflows under the policy error is destroyed with ERR_VLOX_OVERFLOW', async () => {
+  const { meeting, handle } = await joined({ audio: true });
+  const stream = meeting.audioStream({ maxBytes: 250, highWaterMark: 1 });
+  for (let i = 0; i < 6; i++) audioFrame(handle, i);
+  await until(() => meeting.stats().audio.frames === 6);
+  const err = await new Promise((resolve) => { stream.on('error', resolve); stream.resume(); });
+  assert.equal(err.code, codes.OVERFLOW);
+  await meeting.leave();
+});
+
+test('consumers of a kind not asked for, and bad consumer options, are refused', async () => {
+  const { meeting } = await joined({ audio: true });
+  assert.throws(() => meeting.video(), { code: codes.INVALID_PARAMS, message: 'video was not asked for in Meeting.join()' });
+  assert.throws(() => meeting.audio({ userId: 'x' }), { code: codes.INVALID_PARAMS, message: 'userId must be an integer (got x)' });
+  assert.throws(() => meeting.audio({ policy: 'block' }), { code: codes.INVALID_PARAMS });
+  await meeting.leave();
+});
+
+test('Symbol.asyncDispose leaves, and an abort after the join leaves too', async () => {
+  const { meeting } = await joined({ audio: true });
+  const it = collect(meeting.audio());
+  await meeting[Symbol.asyncDispose]();
+  assert.equal(meeting.ended, true);
+  assert.deepEqual(await it, []);
+
+  const ac = new AbortController();
+  const { meeting: m2 } = await joined({ audio: true, signal: ac.signal });
+  const ended = new Promise((resolve) => m2.once('leave', resolve));
+  ac.abort();
+  assert.deepEqual(await ended, { reason: 2, name: 'STOP_BC_USER_TRIGGERED' });
+  await m2.leave();
+});
+
+test('nothing arrives after leave() has resolved, even from a flood cut short', async () => {
+  for (let round = 0; round < 3; round++) {
+    const { meeting, handle } = await joined({ audio: true });
+    let taken = 0;
+    const consumer = (async () => {
+      for await (const f of meeting.audio()) taken += f.data.length === 640 ? 1 : 0;
+    })();
+    control.flood(handle, 'audio', 100000, 640);
+    await until(() => meeting.stats().audio.frames > 500);
+    await meeting.leave();
+    const frames = meeting.stats().audio.frames;
+    await sleep(50);
+    control.waitFloods();
+    await sleep(10);
+    assert.equal(meeting.stats().audio.frames, frames, 'no frame after leave() resolved');
+    assert.equal(taken, frames, 'every frame that arrived was handed out before leave() resolved');
+    await consumer;
+  }
+});

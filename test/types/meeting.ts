@@ -1,0 +1,34 @@
+// A user of vlox/meeting: options, events, consumers and errors.
+import { Meeting, VloxError, type Frame, type MeetingStats } from 'vlox/meeting';
+import { assertType, type Equal } from './checks.js';
+
+async function main(): Promise<void> {
+  const meeting = await Meeting.join({
+    uuid: 'u', streamId: 's', signature: 'x', url: 'sim:',
+    audio: { codec: 'L16', sampleRate: 16000, channels: 1, frameMs: 20 },
+    video: { codec: 'JPG', resolution: 'HD', fps: 2, policy: 'drop-oldest', maxBytes: 1 << 20 },
+    transcript: true,
+    timeout: 5000,
+    signal: AbortSignal.timeout(60000),
+  });
+  meeting.on('participantJoined', (p) => assertType<Equal<typeof p.name, string>>());
+  meeting.on('leave', ({ reason, name }) => console.log(reason.toFixed(), name));
+  meeting.on('transcript', (line) => console.log(line.text));
+  // @ts-expect-error no such event
+  meeting.on('joined', () => {});
+  for await (const frame of meeting.audio({ userId: 101 })) assertType<Equal<typeof frame, Frame>>();
+  for await (const line of meeting.transcript()) console.log(line.text);
+  meeting.audioStream({ userId: 101, policy: 'error' }).pipe(process.stdout);
+  // @ts-expect-error unknown policy
+  meeting.video({ policy: 'block' });
+  const stats: MeetingStats = meeting.stats();
+  console.log(stats.video.dropped, meeting.participants.get(101)?.name);
+  await meeting.leave();
+  await meeting[Symbol.asyncDispose]();
+  // @ts-expect-error the constructor is private
+  new Meeting();
+}
+
+main().catch((err: unknown) => {
+  if (err instanceof VloxError && err.code === 'ERR_VLOX_JOIN_REFUSED') console.log(err.confirmCode);
+});
