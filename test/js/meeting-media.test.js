@@ -6,7 +6,7 @@ const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { Writable } = require('node:stream');
 const { pipeline } = require('node:stream/promises');
-const { codes, control, fire, joined, rejectsWith, collect, until } = require('./meeting-helpers');
+const { codes, control, fire, joined, collect, until } = require('./meeting-helpers');
 
 beforeEach(() => control.reset());
 
