@@ -138,11 +138,13 @@ TEST_F(SimCodecTest, AudioFramesDecodeToTheVoicesOfTheMeeting) {
     int bytes;            // of every frame; 0: varies (Opus)
     int frame_samples;    // per channel, of every decoded frame
     double min_db;        // of the decoded waveform against the PCM
+    bool per_channel = false;  // a mono decoder for each channel's interleaved bytes
   };
   const Case cases[] = {
       {"G711 8 kHz mono 20 ms", 2, 1, 1, 20, "pcm_mulaw", 8000, 0, 160, 160, 30},
       {"G711 stereo 30 ms", 2, 3, 2, 30, "pcm_mulaw", 8000, 0, 480, 240, 30},
       {"G722 mono 20 ms", 3, 1, 1, 20, "g722", 16000, 1, 160, 320, 10},
+      {"G722 stereo 40 ms", 3, 0, 2, 40, "g722", 16000, 1, 640, 640, 10, true},
       {"OPUS stereo 20 ms", 4, 3, 2, 20, "opus", 48000, 3, 0, 960, 1},
       {"OPUS mono 60 ms", 4, 3, 1, 60, "opus", 48000, 3, 0, 2880, 1},
       {"OPUS mono 30 ms, three frames in one packet", 4, 3, 1, 30, "opus", 48000, 3, 0, 1440, 1},
@@ -160,18 +162,31 @@ TEST_F(SimCodecTest, AudioFramesDecodeToTheVoicesOfTheMeeting) {
       SCOPED_TRACE(user);
       const std::vector<Frame>& reference = pcm.audio.at(user);
       ASSERT_EQ(frames.size(), reference.size());
-      const int per_channel = c.channels;
-      MediaDecoder decoder(c.decoder, c.rate, per_channel);
-      ASSERT_TRUE(decoder.ready());
+      const int decoders = c.per_channel ? c.channels : 1;
+      std::vector<std::unique_ptr<MediaDecoder>> decoder;
+      for (int d = 0; d < decoders; ++d) {
+        decoder.push_back(std::make_unique<MediaDecoder>(c.decoder, c.rate, c.channels / decoders));
+        ASSERT_TRUE(decoder.back()->ready());
+      }
       for (size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].timestamp, reference[i].timestamp);
         if (c.bytes > 0) {
           EXPECT_EQ(frames[i].data.size(), static_cast<size_t>(c.bytes));
         }
-        ASSERT_TRUE(decoder.decode(frames[i].data)) << "frame " << i;
-        EXPECT_EQ(decoder.lastSamples(), c.frame_samples) << "frame " << i;
+        for (int d = 0; d < decoders; ++d) {
+          Bytes part;
+          for (size_t b = static_cast<size_t>(d); b < frames[i].data.size(); b += decoders)
+            part.push_back(frames[i].data[b]);
+          ASSERT_TRUE(decoder[d]->decode(part)) << "frame " << i;
+          EXPECT_EQ(decoder[d]->lastSamples(), c.frame_samples) << "frame " << i;
+        }
       }
-      const Match m = match(decoder.samples(), pcmSamples(reference), c.rate, c.channels, 2000);
+      for (int d = 1; d < decoders; ++d)
+        ASSERT_EQ(decoder[d]->samples().size(), decoder[0]->samples().size());
+      std::vector<double> decoded;  // the channels interleaved again
+      for (size_t k = 0; k < decoder[0]->samples().size(); ++k)
+        for (int d = 0; d < decoders; ++d) decoded.push_back(decoder[d]->samples()[k]);
+      const Match m = match(decoded, pcmSamples(reference), c.rate, c.channels, 2000);
       EXPECT_GT(m.db, c.min_db);
       EXPECT_GT(m.envelope, 0.95);  // loud where the meeting is loud
     }
