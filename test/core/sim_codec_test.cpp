@@ -193,6 +193,31 @@ TEST_F(SimCodecTest, AudioFramesDecodeToTheVoicesOfTheMeeting) {
   }
 }
 
+TEST_F(SimCodecTest, OpusPacketsLastADurationAPacketCanHave) {
+  struct Case {
+    int configured, sent;  // milliseconds
+  };
+  for (const Case& c : {Case{22, 20}, Case{3, 5}, Case{200, 120}, Case{45, 45}, Case{80, 80}}) {
+    SCOPED_TRACE(c.configured);
+    vloxsim::reset();
+    const Meeting m = playAudio(vlox::AudioParams(2, 4, 3, 1, 2, c.configured, 0));
+    ASSERT_FALSE(m.audio.empty());
+    for (const auto& [user, frames] : m.audio) {
+      SCOPED_TRACE(user);
+      ASSERT_GE(frames.size(), 2u);
+      MediaDecoder decoder("opus", 48000, 1);
+      ASSERT_TRUE(decoder.ready());
+      for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_TRUE(decoder.decode(frames[i].data)) << "frame " << i;
+        EXPECT_EQ(decoder.lastSamples(), 48 * c.sent) << "frame " << i;
+        if (i > 0) {
+          EXPECT_EQ(frames[i].timestamp - frames[i - 1].timestamp, static_cast<unsigned>(c.sent));
+        }
+      }
+    }
+  }
+}
+
 // The types of the NAL units of an Annex B access unit, in order; nothing when
 // it does not begin with a start code.
 std::vector<int> nalTypes(const Bytes& unit) {
