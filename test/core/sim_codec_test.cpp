@@ -186,7 +186,8 @@ TEST_F(SimCodecTest, AudioFramesDecodeToTheVoicesOfTheMeeting) {
       std::vector<double> decoded;  // the channels interleaved again
       for (size_t k = 0; k < decoder[0]->samples().size(); ++k)
         for (int d = 0; d < decoders; ++d) decoded.push_back(decoder[d]->samples()[k]);
-      const Match m = match(decoded, pcmSamples(reference), c.rate, c.channels, 2000);
+      // The decoders delay by up to 10 ms (G.722 by 22 samples, Opus by about 310).
+      const Match m = match(decoded, pcmSamples(reference), c.rate, c.channels, c.rate / 100);
       EXPECT_GT(m.db, c.min_db);
       EXPECT_GT(m.envelope, 0.95);  // loud where the meeting is loud
     }
