@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "report_first.h"
 #include "state.h"
 #include "stream.h"
 
@@ -118,6 +119,7 @@ void clearCalls() {
 }
 
 void reset() {
+  resetFirstReports();
   waitFloods();
   dispatcher().run([] {});  // everything fired before has run
   State& s = state();

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "report_first.h"
 #include "state.h"
 #include "stream.h"
 
@@ -47,6 +48,7 @@ int finish(State& s, Call& c, int code) {
 
 int changeSubscriptions(const char* function, vlox_csdk* handle, int* events, int count,
                         bool subscribe) {
+  vloxsim::reportBeforeCall(function, handle);
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   Call c = makeCall(function, s, handle);
@@ -118,6 +120,7 @@ void vlox_uninit(void) {
 }
 
 int vlox_set_callbacks(vlox_csdk* handle, vlox_callbacks* callbacks) {
+  vloxsim::reportBeforeCall("vlox_set_callbacks", handle);
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   Call c = makeCall("vlox_set_callbacks", s, handle);
@@ -139,6 +142,7 @@ int vlox_set_callbacks(vlox_csdk* handle, vlox_callbacks* callbacks) {
 
 int vlox_join(vlox_csdk* handle, const char* s1, const char* s2, const char* s3, const char* s4,
               int n) {
+  vloxsim::reportBeforeCall("vlox_join", handle);
   std::shared_ptr<Handle> h;
   vloxsim::JoinRequest request;
   {
@@ -180,6 +184,7 @@ int vlox_join(vlox_csdk* handle, const char* s1, const char* s2, const char* s3,
 }
 
 int vlox_poll(vlox_csdk* handle) {
+  vloxsim::reportBeforeCall("vlox_poll", handle);
   std::deque<std::function<void()>> due;
   std::shared_ptr<vloxsim::Stream> stream;
   {
@@ -200,6 +205,7 @@ int vlox_poll(vlox_csdk* handle) {
 }
 
 int vlox_release(vlox_csdk* handle) {
+  vloxsim::reportBeforeCall("vlox_release", handle);
   std::shared_ptr<vloxsim::Stream> stream;
   {
     State& s = state();
@@ -219,6 +225,7 @@ int vlox_release(vlox_csdk* handle) {
 }
 
 int vlox_config(vlox_csdk* handle, vlox_media_params* params, int media_types, int option) {
+  vloxsim::reportBeforeCall("vlox_config", handle);
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   Call c = makeCall("vlox_config", s, handle);

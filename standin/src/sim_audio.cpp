@@ -58,6 +58,22 @@ AudioFormat audioFormat(bool has, const vlox_audio_params& params) {
   else if (params.frame_size > 0)
     f.duration_ms = params.frame_size / (f.rate / 1000);
   f.duration_ms = std::clamp(f.duration_ms, 1, 1000);
+  // The compressed codecs have rates of their own, whatever the record's rate.
+  switch (params.codec) {
+    case kCodecG711:
+      f.codec = kCodecG711, f.rate = 8000;
+      break;
+    case kCodecG722:
+      f.codec = kCodecG722, f.rate = 16000;
+      break;
+    case kCodecOpus:
+      // An Opus packet lasts a multiple of 5 ms, at most 120 ms.
+      f.codec = kCodecOpus, f.rate = 48000;
+      f.duration_ms = std::clamp(f.duration_ms / 5 * 5, 5, 120);
+      break;
+    default:
+      break;  // L16 and unknown codecs: PCM at the record's rate
+  }
   return f;
 }
 

@@ -10,15 +10,25 @@
 
 namespace vloxsim {
 
-// Every codec gets 16-bit little-endian PCM, interleaved when stereo: the
-// stand-in encodes no compressed audio.
+// Codes of the audio record's codec field.
+enum AudioCodecCode { kCodecL16 = 1, kCodecG711 = 2, kCodecG722 = 3, kCodecOpus = 4 };
+
+// The form of one audio frame. The voices are rendered as 16-bit PCM at
+// `rate`, interleaved when stereo, then encoded in `codec` (sim_audio_codec.h).
+// L16 and unknown codecs send that PCM as it is.
 struct AudioFormat {
+  int codec = kCodecL16;
   int rate = 48000;      // samples per second and channel
   int channels = 2;      // 1 or 2
   int duration_ms = 20;  // length of one frame
 
   int samplesPerChannel() const { return rate / 1000 * duration_ms; }
   size_t bytes() const { return static_cast<size_t>(samplesPerChannel()) * channels * 2; }
+  bool operator==(const AudioFormat& o) const {
+    return codec == o.codec && rate == o.rate && channels == o.channels &&
+           duration_ms == o.duration_ms;
+  }
+  bool operator!=(const AudioFormat& o) const { return !(*this == o); }
 };
 
 // The format for a record (`has` false: no record was configured).

@@ -18,10 +18,6 @@ constexpr int kUserJoin = 0, kUserLeave = 1;
 constexpr int kAudioMixed = 1;
 constexpr int kVideoGallery = 5;
 
-std::vector<unsigned char> encode(const Canvas& canvas, bool png) {
-  return png ? encodePng(canvas) : encodeJpeg(canvas);
-}
-
 Canvas& canvasFor(std::optional<Canvas>& slot, const PictureFormat& f) {
   if (!slot || slot->width() != f.width || slot->height() != f.height)
     slot.emplace(f.width, f.height);
@@ -176,15 +172,37 @@ void Engine::sendAudio(const View& view, const Outbox& out) {
     std::vector<Voice> voices;
     for (size_t i = 0; i < present_.size(); ++i)
       if (present_[i]) voices.push_back(voiceOf(i));
-    std::vector<unsigned char> pcm = renderPcm(format, at, voices);
-    out.audio(pcm, at, script_.cast[static_cast<size_t>(speaker)]);
+    std::vector<unsigned char> frame = audioFrame(format, at, -1, voices);
+    out.audio(frame, at, script_.cast[static_cast<size_t>(speaker)]);
     return;
   }
   for (size_t i = 0; i < present_.size(); ++i) {
     if (!present_[i]) continue;
-    std::vector<unsigned char> pcm = renderPcm(format, at, {voiceOf(i)});
-    out.audio(pcm, at, script_.cast[i]);
+    std::vector<unsigned char> frame = audioFrame(format, at, static_cast<int>(i), {voiceOf(i)});
+    out.audio(frame, at, script_.cast[i]);
   }
+}
+
+std::vector<unsigned char> Engine::audioFrame(const AudioFormat& format, int64_t at, int key,
+                                              const std::vector<Voice>& voices) {
+  std::unique_ptr<AudioEncoder>& encoder = audio_encoders_[key];
+  if (!encoder || encoder->format() != format) encoder = std::make_unique<AudioEncoder>(format);
+  return encoder->encode(renderPcm(format, at, voices));
+}
+
+std::vector<unsigned char> Engine::picture(const Canvas& canvas, const PictureFormat& format,
+                                           int64_t at, std::unique_ptr<H264Encoder>& h264) {
+  switch (format.codec) {
+    case PictureCodec::Png:
+      return encodePng(canvas);
+    case PictureCodec::H264:
+      if (!h264 || !h264->fits(format))
+        h264 = std::make_unique<H264Encoder>(format.width, format.height, format.fps);
+      return h264->encode(canvas, at);
+    case PictureCodec::Jpeg:
+      break;
+  }
+  return encodeJpeg(canvas);
 }
 
 void Engine::sendVideo(const View& view, const Outbox& out) {
@@ -202,7 +220,7 @@ void Engine::sendVideo(const View& view, const Outbox& out) {
   } else {
     paintSpeaker(canvas, script_.cast[static_cast<size_t>(speaker)].colour, at);
   }
-  std::vector<unsigned char> file = encode(canvas, format.png);
+  std::vector<unsigned char> file = picture(canvas, format, at, video_h264_);
   out.video(file, at, script_.cast[static_cast<size_t>(speaker)]);
 }
 
@@ -214,7 +232,7 @@ void Engine::sendShare(const View& view, const Outbox& out) {
   const Person& sharer = script_.cast[static_cast<size_t>(sharer_)];
   Canvas& canvas = canvasFor(share_canvas_, format);
   paintSlide(canvas, sharer.colour, at);
-  std::vector<unsigned char> file = encode(canvas, format.png);
+  std::vector<unsigned char> file = picture(canvas, format, at, share_h264_);
   out.deskshare(file, at, sharer);
 }
 

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 
+#include "sim_audio_codec.h"
+#include "sim_h264.h"
 #include "sim_outbox.h"
 #include "sim_picture.h"
 #include "sim_script.h"
@@ -44,6 +47,12 @@ class Engine {
   void sendShare(const View& view, const Outbox& out);
   int activeSpeaker() const;
   int64_t later(int64_t at, int64_t interval) const;
+  // One frame of `voices` in the codec, from the encoder of stream `key`
+  // (a participant's index, or -1 for the mix).
+  std::vector<unsigned char> audioFrame(const AudioFormat& format, int64_t at, int key,
+                                        const std::vector<Voice>& voices);
+  std::vector<unsigned char> picture(const Canvas& canvas, const PictureFormat& format, int64_t at,
+                                     std::unique_ptr<H264Encoder>& h264);
 
   vlox_csdk* handle_;
   std::weak_ptr<Handle> target_;
@@ -59,6 +68,9 @@ class Engine {
   int sharer_ = -1;
   std::optional<Canvas> video_canvas_;
   std::optional<Canvas> share_canvas_;
+  std::map<int, std::unique_ptr<AudioEncoder>> audio_encoders_;
+  std::unique_ptr<H264Encoder> video_h264_;
+  std::unique_ptr<H264Encoder> share_h264_;
   bool done_ = false;
 };
 

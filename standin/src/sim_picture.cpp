@@ -30,7 +30,7 @@ void sizeOf(int resolution, PictureFormat& f) {
 PictureFormat formatOf(int codec, int resolution, int fps) {
   PictureFormat f;
   sizeOf(resolution, f);
-  f.png = codec == 6;
+  f.codec = codec == 6 ? PictureCodec::Png : codec == 7 ? PictureCodec::H264 : PictureCodec::Jpeg;
   f.fps = fps <= 0 ? 5 : std::min(fps, kMaxFps);
   return f;
 }

@@ -10,11 +10,13 @@
 
 namespace vloxsim {
 
-// JPEG unless the record asks for PNG: H264 and unknown codecs get JPEG too.
+// What a frame holds: PNG (codec 6), H264 (7), else a JPEG file.
+enum class PictureCodec { Jpeg, Png, H264 };
+
 struct PictureFormat {
   int width = 640;
   int height = 360;
-  bool png = false;
+  PictureCodec codec = PictureCodec::Jpeg;
   int fps = 5;
 };
 

@@ -298,8 +298,14 @@ TEST_F(SimStreamTest, OnlySwitchedOnMediaArrive) {
     const int bits[] = {1, 2, 4, 8};
     for (int kind = 0; kind < Recorder::kMediaKinds; ++kind)
       EXPECT_EQ(rec.frames(static_cast<Recorder::Media>(kind)).empty(), bits[kind] != on);
-    // The default audio record (OPUS, 48 kHz, stereo, 20 ms) is sent as PCM.
-    for (const Frame& f : rec.frames(Recorder::kAudio)) EXPECT_EQ(f.data.size(), 3840u);
+    // The default audio record (OPUS, 48 kHz, stereo, 20 ms) gives Opus packets:
+    // far smaller than the 3840 bytes of the PCM, each of one stereo frame
+    // (the TOC byte's stereo flag set, frame count code 0).
+    for (const Frame& f : rec.frames(Recorder::kAudio)) {
+      ASSERT_FALSE(f.data.empty());
+      EXPECT_LT(f.data.size(), 1000u);
+      EXPECT_EQ(f.data[0] & 0x07, 0x04);
+    }
   }
 }
 

@@ -28,6 +28,8 @@ const controlInterface = [
   'vloxsim::flood(vlox_csdk*, vloxsim::Kind, unsigned long, int, double)', 'vloxsim::waitFloods()',
   'vloxsim::floodHandlerNanos()', 'vloxsim::initialized()', 'vloxsim::mediaHandler(vlox_csdk*, vloxsim::Kind)',
   'vloxsim::silenceForeignJoinNotice()',
+  `vloxsim::reportFirst(${string}, vloxsim::Event const&, int, std::chrono::duration<long, std::ratio<1l, 1000l> >)`,
+  'vloxsim::firstReports()',
 ];
 
 const cases = [

@@ -2,6 +2,7 @@
 // It is not part of the library's C interface: a real library has none of it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -97,8 +98,8 @@ std::vector<Call> calls();
 std::vector<Call> calls(const std::string& function);
 void clearCalls();
 
-// Forgets injections and the call log, stops every simulated stream, and waits for
-// callbacks fired on library threads. Live handles stay valid.
+// Forgets injections, the call log and the lock-order mode, stops every simulated
+// stream, and waits for callbacks fired on library threads. Live handles stay valid.
 void reset();
 
 // Small, stable id of a live handle (1, 2, ...), 0 for null or an unknown pointer.
@@ -128,5 +129,26 @@ bool initialized();
 // notice on standard error that this is the stand-in. Tests that join such URLs
 // to fire callbacks themselves call this first to keep standard error to themselves.
 void silenceForeignJoinNotice();
+
+// Lock-order mode. The next `times` calls of `function` with a live handle first
+// make a new library thread report `event` to that handle, through its callback
+// table, and wait until the handler has returned, as a real library may. This
+// comes before anything else the call does, injected results included. The
+// functions that take a handle qualify: vlox_set_callbacks, vlox_join, vlox_poll,
+// vlox_release, vlox_config, vlox_subscribe_event and vlox_unsubscribe_event.
+// A caller that holds a lock the handler needs would wait for ever; the library
+// waits `patience` at most, then says so on standard error, counts the report as
+// stalled and goes on with the call.
+void reportFirst(const std::string& function, const Event& event, int times = 1,
+                 std::chrono::milliseconds patience = std::chrono::seconds(10));
+
+// One report made by the lock-order mode.
+struct FirstReport {
+  std::string function;  // the call that made it
+  uint64_t handle = 0;   // handle id
+  bool stalled = false;  // the handler had not returned when the patience ran out
+};
+// The reports made since the last reset, oldest first.
+std::vector<FirstReport> firstReports();
 
 }  // namespace vloxsim

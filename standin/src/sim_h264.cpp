@@ -1,0 +1,113 @@
+#include "sim_h264.h"
+
+#include <wels/codec_api.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace vloxsim {
+
+namespace {
+
+constexpr int kKeySeconds = 2;
+
+uint8_t clampByte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+// BT.601 studio range, chroma from the top-left pixel of each 2x2 block.
+void toI420(const Canvas& canvas, std::vector<unsigned char>& out) {
+  const int w = canvas.width(), h = canvas.height();
+  out.resize(static_cast<size_t>(w) * h * 3 / 2);
+  unsigned char* y_plane = out.data();
+  unsigned char* u_plane = y_plane + static_cast<size_t>(w) * h;
+  unsigned char* v_plane = u_plane + static_cast<size_t>(w / 2) * (h / 2);
+  const unsigned char* rgb = canvas.pixels().data();
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* p = rgb + (static_cast<size_t>(y) * w + x) * 3;
+      const int r = p[0], g = p[1], b = p[2];
+      y_plane[static_cast<size_t>(y) * w + x] =
+          clampByte(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+      if ((x | y) & 1) continue;
+      const size_t c = static_cast<size_t>(y / 2) * (w / 2) + x / 2;
+      u_plane[c] = clampByte(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+      v_plane[c] = clampByte(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+    }
+  }
+}
+
+}  // namespace
+
+H264Encoder::H264Encoder(int width, int height, int fps)
+    : width_(width), height_(height), fps_(fps) {
+  if (WelsCreateSVCEncoder(&encoder_) != 0 || encoder_ == nullptr) {
+    encoder_ = nullptr;
+    return;
+  }
+  int quiet = WELS_LOG_QUIET;
+  encoder_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
+  SEncParamExt p;
+  encoder_->GetDefaultParams(&p);
+  p.iUsageType = CAMERA_VIDEO_REAL_TIME;
+  p.iPicWidth = width;
+  p.iPicHeight = height;
+  p.fMaxFrameRate = static_cast<float>(fps);
+  p.iTargetBitrate = std::max(100000, width * height * fps / 8);  // flat pictures need little
+  p.iRCMode = RC_BITRATE_MODE;
+  p.bEnableFrameSkip = false;  // every frame of the stream is one access unit
+  p.uiIntraPeriod = static_cast<unsigned int>(fps * kKeySeconds);
+  p.eSpsPpsIdStrategy = CONSTANT_ID;
+  p.iMultipleThreadIdc = 1;  // no threads of its own
+  p.iSpatialLayerNum = 1;
+  p.iTemporalLayerNum = 1;
+  p.iComplexityMode = LOW_COMPLEXITY;
+  SSpatialLayerConfig& layer = p.sSpatialLayers[0];
+  layer.iVideoWidth = width;
+  layer.iVideoHeight = height;
+  layer.fFrameRate = static_cast<float>(fps);
+  layer.iSpatialBitrate = p.iTargetBitrate;
+  layer.iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
+  layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+  int format = videoFormatI420;
+  if (encoder_->InitializeExt(&p) != 0 ||
+      encoder_->SetOption(ENCODER_OPTION_DATAFORMAT, &format) != 0) {
+    WelsDestroySVCEncoder(encoder_);
+    encoder_ = nullptr;
+  }
+}
+
+H264Encoder::~H264Encoder() {
+  if (encoder_ == nullptr) return;
+  encoder_->Uninitialize();
+  WelsDestroySVCEncoder(encoder_);
+}
+
+std::vector<unsigned char> H264Encoder::encode(const Canvas& canvas, int64_t at_ms) {
+  if (encoder_ == nullptr || canvas.width() != width_ || canvas.height() != height_) return {};
+  toI420(canvas, yuv_);
+  SSourcePicture pic{};
+  pic.iColorFormat = videoFormatI420;
+  pic.iPicWidth = width_;
+  pic.iPicHeight = height_;
+  pic.iStride[0] = width_;
+  pic.iStride[1] = pic.iStride[2] = width_ / 2;
+  pic.pData[0] = yuv_.data();
+  pic.pData[1] = pic.pData[0] + static_cast<size_t>(width_) * height_;
+  pic.pData[2] = pic.pData[1] + static_cast<size_t>(width_ / 2) * (height_ / 2);
+  pic.uiTimeStamp = at_ms;
+  SFrameBSInfo info{};
+  if (encoder_->EncodeFrame(&pic, &info) != cmResultSuccess ||
+      info.eFrameType == videoFrameTypeSkip)
+    return {};
+  std::vector<unsigned char> unit;
+  unit.reserve(static_cast<size_t>(std::max(0, info.iFrameSizeInBytes)));
+  for (int l = 0; l < info.iLayerNum; ++l) {
+    const SLayerBSInfo& layer = info.sLayerInfo[l];
+    size_t bytes = 0;
+    for (int n = 0; n < layer.iNalCount; ++n)
+      bytes += static_cast<size_t>(layer.pNalLengthInByte[n]);
+    unit.insert(unit.end(), layer.pBsBuf, layer.pBsBuf + bytes);
+  }
+  return unit;
+}
+
+}  // namespace vloxsim
