@@ -1,10 +1,12 @@
 #include "sim_audio_codec.h"
 
 #include <opus.h>
+// spandsp's headers need telephony.h first.
+#include <spandsp/telephony.h>
+
 #include <spandsp/bit_operations.h>
 #include <spandsp/g711.h>
 #include <spandsp/g722.h>
-#include <spandsp/telephony.h>
 
 #include <cstdint>
 #include <cstring>
