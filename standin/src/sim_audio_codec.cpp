@@ -2,11 +2,12 @@
 
 #include <opus.h>
 // spandsp's headers need telephony.h first.
+// clang-format off
 #include <spandsp/telephony.h>
-
 #include <spandsp/bit_operations.h>
 #include <spandsp/g711.h>
 #include <spandsp/g722.h>
+// clang-format on
 
 #include <cstdint>
 #include <cstring>

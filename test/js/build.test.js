@@ -64,5 +64,6 @@ test('without CMake the build script names it, with the other packages', { skip 
   assert.equal(r.status, 1);
   assert.equal(r.stdout, '');
   assert.equal(r.stderr, 'vlox cannot be built: missing CMake 3.16 or later (cmake).\n' +
-    'Install the Debian packages with:  sudo apt-get install cmake gcc g++ libjpeg-dev libpng-dev\n');
+    'Install the Debian packages with:  sudo apt-get install cmake gcc g++ libjpeg-dev libpng-dev ' +
+    'pkg-config libopus-dev libopenh264-dev libspandsp-dev\n');
 });
