@@ -21,7 +21,8 @@ Napi::Value NodeClient::install(const Napi::CallbackInfo& info, Lane::Ptr& slot,
   if (media)
     target =
         env.GetInstanceData<ModuleData>()->media_caller.Value().Call({target}).As<Napi::Function>();
-  Lane::Ptr fresh = Lane::create(env, target, resourceName, hold_, env_state_, &slot == &tsfn_leave_);
+  Lane::Ptr fresh =
+      Lane::create(env, target, resourceName, hold_, env_state_, &slot == &tsfn_leave_);
   Lane::Ptr previous = std::move(slot);
   slot = fresh;
   struct CloseOnExit {
@@ -110,9 +111,8 @@ Napi::Value NodeClient::setOnLeave(const Napi::CallbackInfo& info) {
 
 Napi::Value NodeClient::setOnEventEx(const Napi::CallbackInfo& info) {
   return install(info, tsfn_event_ex_, "EventExCallback", [](vlox::Client& c, Lane* lane) {
-    c.setOnEventEx([lane](const std::string& text) {
-      lane->offer([&] { return new TextItem(text); });
-    });
+    c.setOnEventEx(
+        [lane](const std::string& text) { lane->offer([&] { return new TextItem(text); }); });
   });
 }
 

@@ -70,11 +70,11 @@ SessionItem::SessionItem(int event, const vlox::Session& s)
 void SessionItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&) {
   static const char* const kKeys[] = {"sessionId", "streamId", "meetingId", "statTime",
                                       "status",    "isActive", "isPaused"};
-  napi_value session = plainObject(
-      env, kKeys,
-      {string(env, session_id_), string(env, stream_id_), string(env, meeting_id_),
-       number(env, stat_time_), number(env, status_), boolean(env, status_ == 0),
-       boolean(env, status_ == 1)});
+  napi_value session =
+      plainObject(env, kKeys,
+                  {string(env, session_id_), string(env, stream_id_), string(env, meeting_id_),
+                   number(env, stat_time_), number(env, status_), boolean(env, status_ == 0),
+                   boolean(env, status_ == 1)});
   napi_value argv[] = {number(env, event_), session};
   call(env, fn, 2, argv);
 }
