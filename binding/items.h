@@ -19,7 +19,7 @@ class Item {
  public:
   virtual ~Item() = default;
   // Runs on the script thread: makes the script values and calls `fn`. `self`
-  // owns this item; an item whose memory a script value takes over releases it.
+  // owns this item; every script value made holds copies of its own.
   virtual void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self) = 0;
 };
 
