@@ -1,16 +1,16 @@
-// The nine callback setters. Each installs the script function in a new
-// thread-safe function and registers with the core a delivering function that
-// copies the notification into one queued item and posts it. The delivering
-// function holds the thread-safe function it posts to; the core serialises it
-// with the registration that replaces it, so a replaced function can be
-// released as soon as the new registration has returned.
+// The nine callback setters. Each installs the script function in a new lane
+// (lane.h) and registers with the core a delivering function that copies the
+// notification into one queued item and posts it. The delivering function
+// holds the lane it posts to; the core serialises it with the registration
+// that replaces it, so a replaced lane can be closed as soon as the new
+// registration has returned.
 #include "guard.h"
 #include "node_client.h"
 
 namespace vlox_node {
 
 template <typename Register>
-Napi::Value NodeClient::install(const Napi::CallbackInfo& info, Tsfn& slot,
+Napi::Value NodeClient::install(const Napi::CallbackInfo& info, Lane::Ptr& slot,
                                 const char* resourceName, Register registerWith, bool media) {
   Napi::Env env = info.Env();
   Napi::HandleScope scope(env);
@@ -21,31 +21,32 @@ Napi::Value NodeClient::install(const Napi::CallbackInfo& info, Tsfn& slot,
   if (media)
     target =
         env.GetInstanceData<ModuleData>()->media_caller.Value().Call({target}).As<Napi::Function>();
-  Tsfn fresh = Tsfn::New(env, target, resourceName, 0, 1);
-  Tsfn previous = slot;
+  Lane::Ptr fresh =
+      Lane::create(env, target, resourceName, hold_, env_state_, &slot == &tsfn_leave_);
+  Lane::Ptr previous = std::move(slot);
   slot = fresh;
-  struct ReleaseOnExit {
-    Tsfn tsfn;
-    ~ReleaseOnExit() {
-      if (tsfn) tsfn.Release();
+  struct CloseOnExit {
+    Napi::Env env;
+    Lane::Ptr lane;
+    ~CloseOnExit() {
+      if (lane) lane->close(env);
     }
-  } releasePrevious{previous};
-  registerWith(client, static_cast<napi_threadsafe_function>(fresh));
+  } closePrevious{env, std::move(previous)};
+  registerWith(client, fresh.get());
   return Napi::Boolean::New(env, true);
 }
 
 Napi::Value NodeClient::setOnJoinConfirm(const Napi::CallbackInfo& info) {
-  return install(info, tsfn_join_confirm_, "JoinConfirmCallback",
-                 [](vlox::Client& c, napi_threadsafe_function tsfn) {
-                   c.setOnJoinConfirm([tsfn](int code) { post(tsfn, new CodeItem(code)); });
-                 });
+  return install(info, tsfn_join_confirm_, "JoinConfirmCallback", [](vlox::Client& c, Lane* lane) {
+    c.setOnJoinConfirm([lane](int code) { lane->offer([&] { return new CodeItem(code); }); });
+  });
 }
 
 Napi::Value NodeClient::setOnSessionUpdate(const Napi::CallbackInfo& info) {
   return install(info, tsfn_session_update_, "SessionUpdateCallback",
-                 [](vlox::Client& c, napi_threadsafe_function tsfn) {
-                   c.setOnSessionUpdate([tsfn](int event, const vlox::Session& s) {
-                     post(tsfn, new SessionItem(event, s));
+                 [](vlox::Client& c, Lane* lane) {
+                   c.setOnSessionUpdate([lane](int event, const vlox::Session& s) {
+                     lane->offer([&] { return new SessionItem(event, s); });
                    });
                  });
 }
@@ -53,12 +54,11 @@ Napi::Value NodeClient::setOnSessionUpdate(const Napi::CallbackInfo& info) {
 Napi::Value NodeClient::setOnUserUpdate(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   try {
-    return install(info, tsfn_user_update_, "UserUpdateCallback",
-                   [](vlox::Client& c, napi_threadsafe_function tsfn) {
-                     c.setOnUserUpdate([tsfn](int event, const vlox::Participant& p) {
-                       post(tsfn, new UserItem(event, p));
-                     });
-                   });
+    return install(info, tsfn_user_update_, "UserUpdateCallback", [](vlox::Client& c, Lane* lane) {
+      c.setOnUserUpdate([lane](int event, const vlox::Participant& p) {
+        lane->offer([&] { return new UserItem(event, p); });
+      });
+    });
   } catch (const vlox::Exception& e) {
     // The subscription that comes with the registration failed; the function
     // stays installed.
@@ -71,10 +71,10 @@ namespace {
 
 template <typename Setter>
 auto mediaRegistration(Setter set) {
-  return [set](vlox::Client& c, napi_threadsafe_function tsfn) {
-    (c.*set)([tsfn](const std::vector<unsigned char>& payload, unsigned long timestamp,
+  return [set](vlox::Client& c, Lane* lane) {
+    (c.*set)([lane](const std::vector<unsigned char>& payload, unsigned long timestamp,
                     const vlox::Metadata& meta) {
-      post(tsfn, MediaItem::create(payload, timestamp, meta));
+      lane->offer([&] { return MediaItem::create(payload, timestamp, meta); });
     });
   };
 }
@@ -101,18 +101,19 @@ Napi::Value NodeClient::setOnTranscriptData(const Napi::CallbackInfo& info) {
                  mediaRegistration(&vlox::Client::setOnTranscriptData), true);
 }
 
+void NodeClient::registerLeave(vlox::Client& c, Lane* lane) {
+  c.setOnLeave([lane](int reason) { lane->offer([&] { return new CodeItem(reason); }); });
+}
+
 Napi::Value NodeClient::setOnLeave(const Napi::CallbackInfo& info) {
-  return install(info, tsfn_leave_, "LeaveCallback",
-                 [](vlox::Client& c, napi_threadsafe_function tsfn) {
-                   c.setOnLeave([tsfn](int reason) { post(tsfn, new CodeItem(reason)); });
-                 });
+  return install(info, tsfn_leave_, "LeaveCallback", &NodeClient::registerLeave);
 }
 
 Napi::Value NodeClient::setOnEventEx(const Napi::CallbackInfo& info) {
-  return install(
-      info, tsfn_event_ex_, "EventExCallback", [](vlox::Client& c, napi_threadsafe_function tsfn) {
-        c.setOnEventEx([tsfn](const std::string& text) { post(tsfn, new TextItem(text)); });
-      });
+  return install(info, tsfn_event_ex_, "EventExCallback", [](vlox::Client& c, Lane* lane) {
+    c.setOnEventEx(
+        [lane](const std::string& text) { lane->offer([&] { return new TextItem(text); }); });
+  });
 }
 
 }  // namespace vlox_node

@@ -7,10 +7,6 @@ namespace vlox_node {
 
 namespace {
 
-// Payloads from this size on are handed to the script in the item's own
-// memory; below it a copy is cheaper than an external Buffer.
-constexpr size_t kExternalBufferMin = 64 * 1024;
-
 void check(Napi::Env env, napi_status status) {
   if (status != napi_ok) throw Napi::Error::New(env);
 }
@@ -33,13 +29,19 @@ napi_value boolean(Napi::Env env, bool b) {
   return v;
 }
 
-void set(Napi::Env env, napi_value object, const char* key, napi_value value) {
-  check(env, napi_set_named_property(env, object, key, value));
-}
-
-napi_value object(Napi::Env env) {
+// A plain object whose keys are own data properties, defined in order: an
+// accessor of the same name on Object.prototype is never invoked.
+template <size_t N>
+napi_value plainObject(Napi::Env env, const char* const (&keys)[N], const napi_value (&values)[N]) {
   napi_value v;
   check(env, napi_create_object(env, &v));
+  napi_property_descriptor properties[N] = {};
+  for (size_t i = 0; i < N; ++i) {
+    properties[i].utf8name = keys[i];
+    properties[i].value = values[i];
+    properties[i].attributes = napi_default_jsproperty;
+  }
+  check(env, napi_define_properties(env, v, N, properties));
   return v;
 }
 
@@ -51,12 +53,6 @@ void call(Napi::Env env, Napi::Function fn, size_t argc, const napi_value* argv)
 }
 
 }  // namespace
-
-void post(napi_threadsafe_function tsfn, Item* item) {
-  // The queue is unbounded, so a non-blocking post never fails for lack of
-  // room; it fails only once the function is closing.
-  if (napi_call_threadsafe_function(tsfn, item, napi_tsfn_nonblocking) != napi_ok) delete item;
-}
 
 void CodeItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&) {
   napi_value argv[] = {number(env, code_)};
@@ -72,22 +68,20 @@ SessionItem::SessionItem(int event, const vlox::Session& s)
       status_(s.status()) {}
 
 void SessionItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&) {
-  napi_value session = object(env);
-  set(env, session, "sessionId", string(env, session_id_));
-  set(env, session, "streamId", string(env, stream_id_));
-  set(env, session, "meetingId", string(env, meeting_id_));
-  set(env, session, "statTime", number(env, stat_time_));
-  set(env, session, "status", number(env, status_));
-  set(env, session, "isActive", boolean(env, status_ == 0));
-  set(env, session, "isPaused", boolean(env, status_ == 1));
+  static const char* const kKeys[] = {"sessionId", "streamId", "meetingId", "statTime",
+                                      "status",    "isActive", "isPaused"};
+  napi_value session =
+      plainObject(env, kKeys,
+                  {string(env, session_id_), string(env, stream_id_), string(env, meeting_id_),
+                   number(env, stat_time_), number(env, status_), boolean(env, status_ == 0),
+                   boolean(env, status_ == 1)});
   napi_value argv[] = {number(env, event_), session};
   call(env, fn, 2, argv);
 }
 
 void UserItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&) {
-  napi_value participant = object(env);
-  set(env, participant, "id", number(env, id_));
-  set(env, participant, "name", string(env, name_));
+  static const char* const kKeys[] = {"id", "name"};
+  napi_value participant = plainObject(env, kKeys, {number(env, id_), string(env, name_)});
   napi_value argv[] = {number(env, event_), participant};
   call(env, fn, 2, argv);
 }
@@ -107,26 +101,14 @@ MediaItem* MediaItem::create(const std::vector<unsigned char>& payload, unsigned
   return item;
 }
 
-void MediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self) {
+void MediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&) {
   napi_value argv[5];
   argv[1] = number(env, static_cast<double>(size_));
   argv[2] = number(env, static_cast<double>(timestamp_));
   check(env, napi_create_string_utf8(env, name(), name_size_, &argv[3]));
   argv[4] = number(env, user_id_);
-  napi_status status = napi_no_external_buffers_allowed;
-  if (size_ >= kExternalBufferMin) {
-    // The Buffer owns the item from here on; nothing else writes its bytes.
-    status = napi_create_external_buffer(
-        env, size_, bytes(),
-        [](napi_env, void*, void* hint) { delete static_cast<MediaItem*>(hint); }, this, &argv[0]);
-    if (status == napi_ok) self.release();
-  }
-  // Runtimes that forbid external buffers get a copy.
-  if (status == napi_no_external_buffers_allowed) {
-    void* ignored;
-    status = napi_create_buffer_copy(env, size_, bytes(), &ignored, &argv[0]);
-  }
-  check(env, status);
+  void* ignored;
+  check(env, napi_create_buffer_copy(env, size_, bytes(), &ignored, &argv[0]));
   call(env, fn, 5, argv);
 }
 

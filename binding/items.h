@@ -19,31 +19,9 @@ class Item {
  public:
   virtual ~Item() = default;
   // Runs on the script thread: makes the script values and calls `fn`. `self`
-  // owns this item; an item whose memory a script value takes over releases it.
+  // owns this item; every script value made holds copies of its own.
   virtual void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self) = 0;
 };
-
-// Runs each queued item on the script thread. At environment teardown the
-// platform hands back the items still queued without an environment; they
-// are only freed then.
-inline void callItem(Napi::Env env, Napi::Function fn, std::nullptr_t*, Item* item) {
-  std::unique_ptr<Item> owned(item);
-  if (env == nullptr || owned == nullptr) return;
-  try {
-    Item* target = owned.get();
-    target->deliver(env, fn, owned);
-  } catch (const Napi::Error& e) {
-    // A script function that throws is an uncaught exception of the script
-    // thread. Left pending, the platform would only warn about it for modules
-    // of this Node-API version and drop it.
-    napi_fatal_exception(env, e.Value());
-  }
-}
-
-using Tsfn = Napi::TypedThreadSafeFunction<std::nullptr_t, Item, callItem>;
-
-// Queues an item without ever waiting; a refused post frees the item.
-void post(napi_threadsafe_function tsfn, Item* item);
 
 class CodeItem final : public Item {
  public:
@@ -86,9 +64,10 @@ class TextItem final : public Item {
 };
 
 // One media payload: the item, the payload bytes and the user name share one
-// allocation. A large payload's Buffer takes the item's memory over instead of
-// copying it; the script function is called through a per-environment wrapper
-// (see media_caller.h) that makes the metadata object in script.
+// allocation. The script receives a Buffer that owns a copy of the bytes, so it
+// can be kept, and its memory transferred, whatever its size. The script
+// function is called through a per-environment wrapper (see media_caller.h)
+// that makes the metadata object in script.
 class MediaItem final : public Item {
  public:
   static MediaItem* create(const std::vector<unsigned char>& payload, unsigned long timestamp,

@@ -14,10 +14,19 @@ namespace {
 // Marks the script objects of this module's class.
 const napi_type_tag kClientTag = {0x766c6f78636c6e74ULL, 0x4e6f6465436c6e74ULL};
 
+struct CleanupData {
+  napi_env env;
+  std::shared_ptr<EnvState> state;
+};
+
 void cleanupEnvironment(void* arg) {
-  std::unique_ptr<std::shared_ptr<EnvState>> state(static_cast<std::shared_ptr<EnvState>*>(arg));
-  (*state)->closing = true;
-  for (NodeClient* client : (*state)->clients) client->stopDeliveries();
+  std::unique_ptr<CleanupData> data(static_cast<CleanupData*>(arg));
+  EnvState& state = *data->state;
+  state.closing = true;
+  for (NodeClient* client : state.clients) client->stopDeliveries();
+  // Items still waiting for a turn are dropped with the environment.
+  for (const Lane::Ptr& lane : state.pump.ready) lane->dropWaiting(Napi::Env(data->env));
+  state.pump.ready.clear();
 }
 
 }  // namespace
@@ -81,15 +90,17 @@ Napi::Object NodeClient::init(Napi::Env env, Napi::Object exports) {
   NAPI_THROW_IF_FAILED(env, napi_define_properties(env, prototype, std::size(methods), methods),
                        exports);
 
-  auto data =
-      std::make_unique<ModuleData>(ModuleData{Napi::Persistent(ctor), std::make_shared<EnvState>(),
-                                              Napi::Persistent(compileMediaCallerFactory(env))});
+  auto data = std::make_unique<ModuleData>(
+      ModuleData{Napi::Persistent(ctor), std::make_shared<EnvState>(),
+                 Napi::Persistent(compileMediaCallerFactory(env)),
+                 Napi::Persistent(env.Global().Get("setImmediate").As<Napi::Function>()),
+                 Napi::Persistent(Napi::Function::New(env, pumpTurn, "deliverWaiting"))});
   // The cleanup hook owns its own hold on the state: it may run after the
   // instance data is gone.
-  auto hookState = std::make_unique<std::shared_ptr<EnvState>>(data->state);
-  NAPI_THROW_IF_FAILED(env, napi_add_env_cleanup_hook(env, cleanupEnvironment, hookState.get()),
+  auto hookData = std::make_unique<CleanupData>(CleanupData{env, data->state});
+  NAPI_THROW_IF_FAILED(env, napi_add_env_cleanup_hook(env, cleanupEnvironment, hookData.get()),
                        exports);
-  hookState.release();
+  hookData.release();
   env.SetInstanceData<ModuleData>(data.release());
 
   exports.Set("Client", ctor);
@@ -102,6 +113,8 @@ NodeClient::NodeClient(const Napi::CallbackInfo& info) : Napi::ObjectWrap<NodeCl
   Napi::HandleScope scope(env);
   env_state_ = env.GetInstanceData<ModuleData>()->state;
   env_state_->clients.insert(this);
+  hold_ = std::make_shared<Hold>();
+  hold_->client = this;
   NAPI_THROW_IF_FAILED_VOID(env, napi_type_tag_object(env, info.This(), &kClientTag));
   try {
     client_ = std::make_unique<vlox::Client>();
@@ -115,13 +128,51 @@ NodeClient::~NodeClient() {
   // thread-safe functions go.
   client_.reset();
   env_state_->clients.erase(this);
+  hold_->client = nullptr;
+  hold_->joined = false;
   // At teardown the platform finalizes the functions itself, possibly already.
   if (env_state_->closing) return;
-  for (Tsfn* slot : {&tsfn_join_confirm_, &tsfn_session_update_, &tsfn_user_update_,
-                     &tsfn_deskshare_data_, &tsfn_audio_data_, &tsfn_video_data_,
-                     &tsfn_transcript_data_, &tsfn_leave_, &tsfn_event_ex_}) {
-    if (*slot) slot->Release();
+  Napi::Env env = Env();
+  forEachSlot([env](Lane::Ptr& slot) {
+    if (slot) slot->close(env);
+  });
+}
+
+void NodeClient::startHold(Napi::Env env) {
+  hold_->joined = true;
+  if (!strong_) Ref();
+  strong_ = true;
+  // The leave notice ends the hold, so the client watches for it even without
+  // a script function of its own.
+  if (!tsfn_leave_) {
+    tsfn_leave_ = Lane::create(env, Napi::Function(), "LeaveCallback", hold_, env_state_, true);
+    registerLeave(*client_, tsfn_leave_.get());
   }
+  forEachSlot([env](Lane::Ptr& slot) {
+    if (slot) slot->hold(env);
+  });
+}
+
+void NodeClient::endHold(Napi::Env env) {
+  hold_->joined = false;
+  if (strong_) Unref();
+  strong_ = false;
+  forEachSlot([env](Lane::Ptr& slot) {
+    if (slot) slot->settle(env);
+  });
+}
+
+void NodeClient::leaveNoticed(Napi::Env env) {
+  if (hold_->joined) endHold(env);
+}
+
+void NodeClient::dropScriptFunctions(Napi::Env env) {
+  endHold(env);
+  if (client_) client_->clearCallbacks();
+  forEachSlot([env](Lane::Ptr& slot) {
+    if (slot) slot->close(env);
+    slot.reset();
+  });
 }
 
 vlox::Client& NodeClient::core() {
@@ -160,7 +211,9 @@ Napi::Value NodeClient::join(const Napi::CallbackInfo& info) {
   for (size_t i = 0; i < 4; ++i) s[i] = info[i].As<Napi::String>().Utf8Value();
   int n = info.Length() > 4 && info[4].IsNumber() ? info[4].As<Napi::Number>().Int32Value() : -1;
   vlox::Client& client = core();
-  return guardCore(env, [&] { client.join(s[0], s[1], s[2], s[3], n); });
+  Napi::Value result = guardCore(env, [&] { client.join(s[0], s[1], s[2], s[3], n); });
+  if (result.IsBoolean()) startHold(env);
+  return result;
 }
 
 Napi::Value NodeClient::poll(const Napi::CallbackInfo& info) {
@@ -174,7 +227,22 @@ Napi::Value NodeClient::release(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   Napi::HandleScope scope(env);
   vlox::Client& client = core();
-  return guardCore(env, [&] { client.release(); });
+  // Released also when the library answers an error: the script functions go
+  // all the same, before the error is thrown.
+  std::string error;
+  bool failed = false;
+  try {
+    client.release();
+  } catch (const vlox::Exception& e) {
+    error = e.what();
+    failed = true;
+  }
+  dropScriptFunctions(env);
+  if (failed) {
+    Napi::Error::New(env, error).ThrowAsJavaScriptException();
+    return env.Null();
+  }
+  return Napi::Boolean::New(env, true);
 }
 
 Napi::Value NodeClient::uuid(const Napi::CallbackInfo& info) {

@@ -10,6 +10,7 @@
 
 #include "core/client.h"
 #include "items.h"
+#include "lane.h"
 
 namespace vlox_node {
 
@@ -21,13 +22,16 @@ class NodeClient;
 struct EnvState {
   std::unordered_set<NodeClient*> clients;
   bool closing = false;
+  Pump pump;
 };
 
 // Instance data of one environment.
 struct ModuleData {
   Napi::FunctionReference constructor;
   std::shared_ptr<EnvState> state;
-  Napi::FunctionReference media_caller;  // see media_caller.h
+  Napi::FunctionReference media_caller;   // see media_caller.h
+  Napi::FunctionReference set_immediate;  // the platform's, as found at load
+  Napi::FunctionReference pump_turn;      // see lane.h
 };
 
 class NodeClient : public Napi::ObjectWrap<NodeClient> {
@@ -41,6 +45,9 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
 
   // Environment teardown: no core callback runs once this has returned.
   void stopDeliveries() { client_.reset(); }
+  // The leave notice has been delivered: the client no longer holds the event
+  // loop or its script object.
+  void leaveNoticed(Napi::Env env);
 
  private:
   static Napi::Value initialize(const Napi::CallbackInfo& info);
@@ -84,7 +91,7 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   // through `registerWith`, which receives the new thread-safe function. A media
   // callback is installed through the environment's media caller.
   template <typename Register>
-  Napi::Value install(const Napi::CallbackInfo& info, Tsfn& slot, const char* resourceName,
+  Napi::Value install(const Napi::CallbackInfo& info, Lane::Ptr& slot, const char* resourceName,
                       Register registerWith, bool media = false);
   template <typename Record, typename Reader, typename Setter>
   Napi::Value setParams(const Napi::CallbackInfo& info, Reader read, Setter set);
@@ -92,18 +99,36 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   Napi::Value setEnabled(const Napi::CallbackInfo& info, Enable enable);
   template <typename Change>
   Napi::Value changeSubscriptions(const Napi::CallbackInfo& info, Change change);
+  // A successful join: the script object is held, and its lanes hold the event
+  // loop, until release() or the leave notice.
+  void startHold(Napi::Env env);
+  static void registerLeave(vlox::Client& client, Lane* lane);
+  void endHold(Napi::Env env);
+  // release(): no core callback runs any more; every lane is closed, so the
+  // script functions are let go once what was posted has been delivered.
+  void dropScriptFunctions(Napi::Env env);
+  template <typename F>
+  void forEachSlot(F f) {
+    for (Lane::Ptr* slot : {&tsfn_join_confirm_, &tsfn_session_update_, &tsfn_user_update_,
+                            &tsfn_deskshare_data_, &tsfn_audio_data_, &tsfn_video_data_,
+                            &tsfn_transcript_data_, &tsfn_leave_, &tsfn_event_ex_})
+      f(*slot);
+  }
 
   std::unique_ptr<vlox::Client> client_;
-  Tsfn tsfn_join_confirm_;
-  Tsfn tsfn_session_update_;
-  Tsfn tsfn_user_update_;
-  Tsfn tsfn_deskshare_data_;
-  Tsfn tsfn_audio_data_;
-  Tsfn tsfn_video_data_;
-  Tsfn tsfn_transcript_data_;
-  Tsfn tsfn_leave_;
-  Tsfn tsfn_event_ex_;
+  // The nine callback slots.
+  Lane::Ptr tsfn_join_confirm_;
+  Lane::Ptr tsfn_session_update_;
+  Lane::Ptr tsfn_user_update_;
+  Lane::Ptr tsfn_deskshare_data_;
+  Lane::Ptr tsfn_audio_data_;
+  Lane::Ptr tsfn_video_data_;
+  Lane::Ptr tsfn_transcript_data_;
+  Lane::Ptr tsfn_leave_;
+  Lane::Ptr tsfn_event_ex_;
   std::shared_ptr<EnvState> env_state_;
+  std::shared_ptr<Hold> hold_;
+  bool strong_ = false;  // the script object is held
 };
 
 }  // namespace vlox_node

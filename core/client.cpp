@@ -105,7 +105,10 @@ void Client::forget(vlox_csdk* handle) {
 }
 
 void Client::release() {
-  vlox_csdk* handle = sdk_handle_.load();
+  // The handle leaves the client before it goes back to the library: a
+  // join-confirm flush running on a library thread finds no handle rather
+  // than one given back.
+  vlox_csdk* handle = sdk_handle_.exchange(nullptr);
   int result = vlox_release(handle);
   forget(handle);
   {
@@ -114,7 +117,6 @@ void Client::release() {
     pending_subscriptions_.clear();
     subscribed_events_.clear();
   }
-  sdk_handle_.store(nullptr);
   if (result != kResultOk && result != kResultNotExist) throwIfError(result, "release");
 }
 

@@ -74,6 +74,9 @@ class Client {
   void setOnTranscriptData(MediaCallback cb);
   void setOnLeave(CodeCallback cb);
   void setOnEventEx(EventExCallback cb);
+  // Empties all nine callbacks at once, with no other effect. Once it has
+  // returned, no callback of this client runs or can start.
+  void clearCallbacks();
 
   // Event subscriptions.
   void subscribeEvent(const std::vector<int>& events);
@@ -82,7 +85,8 @@ class Client {
   void join(const std::string& s1, const std::string& s2, const std::string& s3,
             const std::string& s4, int n);
 
-  // Handlers of the library's callback table.
+  // Handlers of the library's callback table. No exception leaves them: a
+  // notification that fails is dropped.
   static void handleJoinConfirm(vlox_csdk* handle, int code);
   static void handleSessionUpdate(vlox_csdk* handle, int event, session_info* info);
   static void handleUserUpdate(vlox_csdk* handle, int event, participant_info* info);

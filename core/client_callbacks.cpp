@@ -8,6 +8,34 @@
 
 namespace vlox {
 
+namespace {
+
+// No exception may leave a handler into the library: a notification whose
+// values cannot be built or queued (lack of memory, a lock that fails, a
+// callback that throws) is dropped, and the library goes on.
+template <typename Body>
+void dropOnFailure(Body body) noexcept {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void Client::clearCallbacks() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  join_confirm_callback_ = nullptr;
+  session_update_callback_ = nullptr;
+  user_update_callback_ = nullptr;
+  deskshare_data_callback_ = nullptr;
+  audio_data_callback_ = nullptr;
+  video_data_callback_ = nullptr;
+  transcript_data_callback_ = nullptr;
+  leave_callback_ = nullptr;
+  event_ex_callback_ = nullptr;
+}
+
 void Client::setOnJoinConfirm(CodeCallback cb) {
   std::lock_guard<std::mutex> lock(mutex_);
   join_confirm_callback_ = std::move(cb);
@@ -59,43 +87,51 @@ void Client::setOnEventEx(EventExCallback cb) {
 }
 
 void Client::handleJoinConfirm(vlox_csdk* handle, int code) {
-  Ref client(handle);
-  if (!client) return;
-  std::lock_guard<std::mutex> lock(client->mutex_);
-  client->join_confirmed_ = true;
-  client->processPendingSubscriptions();
-  if (client->join_confirm_callback_) client->join_confirm_callback_(code);
+  dropOnFailure([&] {
+    Ref client(handle);
+    if (!client) return;
+    std::lock_guard<std::mutex> lock(client->mutex_);
+    client->join_confirmed_ = true;
+    client->processPendingSubscriptions();
+    if (client->join_confirm_callback_) client->join_confirm_callback_(code);
+  });
 }
 
 void Client::handleSessionUpdate(vlox_csdk* handle, int event, session_info* info) {
-  Ref client(handle);
-  if (!client || info == nullptr) return;
-  std::lock_guard<std::mutex> lock(client->mutex_);
-  if (!client->session_update_callback_) return;
-  const Session session(*info);
-  client->session_update_callback_(event, session);
+  dropOnFailure([&] {
+    Ref client(handle);
+    if (!client || info == nullptr) return;
+    std::lock_guard<std::mutex> lock(client->mutex_);
+    if (!client->session_update_callback_) return;
+    const Session session(*info);
+    client->session_update_callback_(event, session);
+  });
 }
 
 void Client::handleUserUpdate(vlox_csdk* handle, int event, participant_info* info) {
-  Ref client(handle);
-  if (!client || info == nullptr) return;
-  std::lock_guard<std::mutex> lock(client->mutex_);
-  if (!client->user_update_callback_) return;
-  const Participant participant(*info);
-  client->user_update_callback_(event, participant);
+  dropOnFailure([&] {
+    Ref client(handle);
+    if (!client || info == nullptr) return;
+    std::lock_guard<std::mutex> lock(client->mutex_);
+    if (!client->user_update_callback_) return;
+    const Participant participant(*info);
+    client->user_update_callback_(event, participant);
+  });
 }
 
 void Client::dispatchMedia(vlox_csdk* handle, unsigned char* data, int size,
                            unsigned long timestamp, vlox_metadata* meta,
                            MediaCallback Client::*field) {
-  Ref client(handle);
-  if (!client || data == nullptr || size <= 0 || meta == nullptr) return;
-  std::lock_guard<std::mutex> lock(client->mutex_);
-  const MediaCallback& callback = (*client).*field;
-  if (!callback) return;
-  const std::vector<unsigned char> payload(data, data + size);
-  const Metadata metadata(*meta);
-  callback(payload, timestamp, metadata);
+  dropOnFailure([&] {
+    Ref client(handle);
+    if (!client || data == nullptr || size <= 0 || meta == nullptr) return;
+    std::lock_guard<std::mutex> lock(client->mutex_);
+    const MediaCallback& callback = (*client).*field;
+    if (!callback) return;
+    const std::vector<unsigned char> payload(data, data + size);
+    const Metadata metadata(*meta);
+    callback(payload, timestamp, metadata);
+  });
 }
 
 void Client::handleAudioData(vlox_csdk* handle, unsigned char* data, int size,
@@ -119,19 +155,23 @@ void Client::handleTranscriptData(vlox_csdk* handle, unsigned char* data, int si
 }
 
 void Client::handleLeave(vlox_csdk* handle, int reason) {
-  Ref client(handle);
-  if (!client) return;
-  std::lock_guard<std::mutex> lock(client->mutex_);
-  if (client->leave_callback_) client->leave_callback_(reason);
+  dropOnFailure([&] {
+    Ref client(handle);
+    if (!client) return;
+    std::lock_guard<std::mutex> lock(client->mutex_);
+    if (client->leave_callback_) client->leave_callback_(reason);
+  });
 }
 
 void Client::handleEventEx(vlox_csdk* handle, const char* text, int length) {
-  Ref client(handle);
-  if (!client || text == nullptr || length <= 0) return;
-  std::lock_guard<std::mutex> lock(client->mutex_);
-  if (!client->event_ex_callback_) return;
-  const std::string value(text, static_cast<size_t>(length));
-  client->event_ex_callback_(value);
+  dropOnFailure([&] {
+    Ref client(handle);
+    if (!client || text == nullptr || length <= 0) return;
+    std::lock_guard<std::mutex> lock(client->mutex_);
+    if (!client->event_ex_callback_) return;
+    const std::string value(text, static_cast<size_t>(length));
+    client->event_ex_callback_(value);
+  });
 }
 
 }  // namespace vlox

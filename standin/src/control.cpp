@@ -186,18 +186,20 @@ bool fire(vlox_csdk* handle, const Event& event, Where where) {
 
 void flood(vlox_csdk* handle, Kind kind, uint64_t count, int size, double per_second) {
   vlox_media_data_fn fn = nullptr;
+  std::weak_ptr<Handle> target;
   {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto h = findHandle(s, handle);
     if (h && h->has_callbacks) fn = mediaSlot(h->callbacks, kind);
+    target = h;
   }
   Floods& f = floods();
   std::lock_guard<std::mutex> lock(f.mutex);
   f.handler_nanos.clear();
   if (fn == nullptr || size <= 0) return;
   f.handler_nanos.reserve(count);
-  f.threads.emplace_back([handle, fn, count, size, per_second] {
+  f.threads.emplace_back([handle, target, fn, count, size, per_second] {
     std::vector<unsigned char> payload(static_cast<size_t>(size), 0x5a);
     static const char kName[] = "flood";
     vlox_metadata meta{kName, 7};
@@ -211,6 +213,9 @@ void flood(vlox_csdk* handle, Kind kind, uint64_t count, int size, double per_se
           if (due - t > 200000) std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
       }
+      // The hold keeps the handle's address from being reused during the call.
+      std::shared_ptr<Handle> hold = target.lock();
+      if (!hold || hold->released.load()) break;
       uint64_t now = monotonicNanos();
       if (size >= 8) std::memcpy(payload.data(), &now, 8);
       fn(handle, payload.data(), size, now, &meta);

@@ -24,6 +24,7 @@ Call makeCall(const char* function, State& s, const vlox_csdk* handle) {
   c.function = function;
   auto h = vloxsim::findHandle(s, handle);
   c.handle = h ? h->id : 0;
+  c.null_handle = handle == nullptr;
   return c;
 }
 
@@ -207,15 +208,19 @@ int vlox_poll(vlox_csdk* handle) {
 int vlox_release(vlox_csdk* handle) {
   vloxsim::reportBeforeCall("vlox_release", handle);
   std::shared_ptr<vloxsim::Stream> stream;
+  // Held until the stream has stopped: the handle's address cannot be given to
+  // a new handle while a step may still report with it.
+  std::shared_ptr<Handle> h;
   {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Call c = makeCall("vlox_release", s, handle);
     int code;
     if (injected(s, c, code)) return code;
-    std::shared_ptr<Handle> h = vloxsim::findHandle(s, handle);
+    h = vloxsim::findHandle(s, handle);
     if (!h) return finish(s, c, kNotExist);
     s.handles.erase(handle);
+    h->released.store(true);
     stream = std::move(h->stream);
     finish(s, c, kOk);
   }

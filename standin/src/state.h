@@ -3,6 +3,7 @@
 // the user calls back into the library from its handlers.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -36,6 +37,7 @@ struct Handle : HandleConfig {
   vlox_callbacks callbacks{};
   std::deque<std::function<void()>> poll_queue;  // run inside the next vlox_poll
   std::shared_ptr<Stream> stream;                // simulated stream after a join, if any
+  std::atomic<bool> released{false};             // set by vlox_release
 };
 
 struct State {

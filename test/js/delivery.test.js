@@ -296,3 +296,94 @@ for (const [name, flags] of throwingRuns) {
       ['uncaught RangeError: leave 1', 'leave 2', 'collected']);
   });
 }
+
+test('every media Buffer owns its memory: its ArrayBuffer moves to a worker, whatever its size', async () => {
+  const { Worker } = require('node:worker_threads');
+  const { once } = require('node:events');
+  const worker = new Worker(`
+    const { parentPort } = require('node:worker_threads');
+    parentPort.on('message', ({ buffer, fill }) => {
+      const bytes = new Uint8Array(buffer);
+      parentPort.postMessage({ length: bytes.length, intact: bytes.every((b) => b === fill) });
+    });`, { eval: true });
+  const sizes = [1, 1000, 64 * 1024 - 1, 64 * 1024, 64 * 1024 + 1, 1024 * 1024];
+  try {
+    await withClient(async (client, handle) => {
+      const r = recorder();
+      client.onVideoData(r.fn);
+      sizes.forEach((n, i) => thread(handle, { kind: 'video', payload: Buffer.alloc(n, 0x30 + i) }));
+      await until(() => r.calls.length === sizes.length);
+      for (const [i, { args: [data] }] of r.calls.entries()) {
+        assert.equal(data.byteOffset, 0, `${sizes[i]}: the Buffer is the whole of its memory`);
+        assert.equal(data.buffer.byteLength, sizes[i]);
+        const reply = once(worker, 'message');
+        worker.postMessage({ buffer: data.buffer, fill: 0x30 + i }, [data.buffer]);
+        assert.equal(data.buffer.byteLength, 0, `${sizes[i]}: detached on the sending side`);
+        assert.deepEqual((await reply)[0], { length: sizes[i], intact: true }, `${sizes[i]}: intact on arrival`);
+      }
+    });
+  } finally {
+    await worker.terminate();
+  }
+});
+
+test('session and participant objects are own data properties, whatever Object.prototype carries', async () => {
+  const keys = ['sessionId', 'streamId', 'meetingId', 'statTime', 'status', 'isActive', 'isPaused', 'id', 'name'];
+  // The setters swallow the delivered values; anything else (the platform's
+  // own objects set some of these keys) becomes an own property as usual.
+  const delivered = new Set(['sess', 'str', 'meet', 'Ann']);
+  for (const key of keys) {
+    Object.defineProperty(Object.prototype, key, {
+      configurable: true,
+      get() { return 'from the prototype'; },
+      set(v) {
+        if (!delivered.has(v)) Object.defineProperty(this, key, { value: v, writable: true, enumerable: true, configurable: true });
+      },
+    });
+  }
+  try {
+    await withClient(async (client, handle) => {
+      const session = recorder();
+      const user = recorder();
+      client.onSessionUpdate(session.fn);
+      client.onUserUpdate(user.fn);
+      thread(handle, { kind: 'sessionUpdate', code: 1, sessionId: 'sess', streamId: 'str', meetingId: 'meet',
+        statTime: 5, status: 1 });
+      thread(handle, { kind: 'userUpdate', code: 0, participantId: 7, participantName: 'Ann' });
+      await until(() => session.calls.length === 1 && user.calls.length === 1);
+      const own = (o) => Object.fromEntries(Object.entries(Object.getOwnPropertyDescriptors(o))
+        .map(([k, d]) => [k, [d.value, d.writable, d.enumerable, d.configurable]]));
+      assert.deepEqual(own(session.calls[0].args[1]), {
+        sessionId: ['sess', true, true, true], streamId: ['str', true, true, true],
+        meetingId: ['meet', true, true, true], statTime: [5, true, true, true], status: [1, true, true, true],
+        isActive: [false, true, true, true], isPaused: [true, true, true, true],
+      });
+      assert.deepEqual(own(user.calls[0].args[1]), { id: [7, true, true, true], name: ['Ann', true, true, true] });
+    });
+  } finally {
+    for (const key of keys) delete Object.prototype[key];
+  }
+});
+
+test('a long burst gives the event loop back: a timer runs between its deliveries', async () => {
+  const { performance } = require('node:perf_hooks');
+  const total = 600; // fewer than the platform delivers from one queue in one go
+  await withClient(async (client, handle) => {
+    let delivered = 0;
+    client.onAudioData(() => {
+      delivered++;
+      const end = performance.now() + 0.5; // a slow consumer
+      while (performance.now() < end);
+    });
+    control.flood(handle, 'audio', total, 16);
+    control.waitFloods(); // the whole burst is queued before the loop turns
+    const seenByTimer = [];
+    const timer = setInterval(() => seenByTimer.push(delivered), 1);
+    try {
+      await until(() => delivered === total, 60000);
+    } finally {
+      clearInterval(timer);
+    }
+    assert.ok(seenByTimer.some((n) => n > 0 && n < total), `the timer saw only ${[...new Set(seenByTimer)]}`);
+  });
+});

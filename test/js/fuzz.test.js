@@ -62,6 +62,7 @@ test('a refused flush of waiting subscriptions throws nowhere and warns once', (
     control.fire(handle, { kind: 'joinConfirm', code: 0 }, 'thread');
     const [flush] = control.calls('vlox_subscribe_event');
     if (flush.result !== 4 || flush.events.join() !== '5,6') process.exit(3);
+    client.release();
   `;
   const r = runNode(['-e', script], 60000);
   assert.equal(r.status, 0, r.stderr);

@@ -2,6 +2,7 @@
 // Shared helpers of the script tests: the module and the stand-in library's
 // control addon from one build directory (VLOX_BUILD_DIR, default build/Release).
 const assert = require('node:assert/strict');
+const { after } = require('node:test');
 const path = require('node:path');
 const v8 = require('node:v8');
 const vm = require('node:vm');
@@ -10,9 +11,17 @@ const buildDir = process.env.VLOX_BUILD_DIR || path.join(__dirname, '..', '..', 
 const vlox = require(path.join(buildDir, 'vlox.node'));
 const control = require(path.join(buildDir, 'vlox_control.node'));
 
+// Clients made by newClient are released when the test file ends: a joined
+// client holds the event loop until then.
+const made = [];
+after(() => {
+  for (const ref of made) ref.deref()?.release();
+});
+
 // A new client and the stand-in's id of its handle.
 function newClient() {
   const client = new vlox.Client();
+  made.push(new WeakRef(client));
   return { client, handle: control.lastHandle() };
 }
 
@@ -36,14 +45,14 @@ async function until(predicate, ms = 5000) {
   }
 }
 
-// A client with a script function set keeps the process alive until it is
-// collected; there is no script method that destroys it.
+// A joined client is held (and holds the event loop) until release() or its
+// leave notice; a released client lets its script functions go and is then
+// collected like any object.
 v8.setFlagsFromString('--expose-gc');
 const gc = vm.runInNewContext('gc');
 
-// Runs `body` with a new client, joined unless `join` is false, then drops the
-// client and waits until it is collected. Script functions given to the client
-// must not close over it.
+// Runs `body` with a new client, joined unless `join` is false, then releases
+// the client and waits until it is collected.
 async function withClient(body, { join = true } = {}) {
   let collected = false;
   const registry = new FinalizationRegistry(() => { collected = true; });
@@ -54,6 +63,7 @@ async function withClient(body, { join = true } = {}) {
     if (join) joinQuietly(client);
     await body(client, handle);
   } finally {
+    client.release();
     client = null;
     await until(() => { gc(); return collected; });
   }

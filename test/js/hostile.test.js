@@ -19,18 +19,26 @@ const {
 
 const { Client } = vlox;
 
-// Clients with callbacks keep the event loop alive until they are collected.
+// Joined clients are held until they are released; released ones must then
+// be collected.
 if (typeof global.gc !== 'function') v8.setFlagsFromString('--expose-gc');
 const gc = global.gc || vm.runInNewContext('gc');
 let liveClients = 0;
 const finalized = new FinalizationRegistry(() => { liveClients--; });
+const joined = [];
 function track(client) {
   liveClients++;
   finalized.register(client, null);
   return client;
 }
 
+// Not inline in the hook: a suspended async frame would keep the last client alive.
+function releaseJoined() {
+  for (const client of joined.splice(0)) client.release();
+}
+
 after(async () => {
+  releaseJoined();
   for (let i = 0; i < 200 && liveClients > 0; i++) {
     gc();
     await new Promise((resolve) => setImmediate(resolve));
@@ -70,6 +78,7 @@ function makeClient(released) {
   client.join('u0', 's0', 'signature', 'wss://quiet.example');
   assert.equal(control.fire(handle, { kind: 'joinConfirm', code: 0 }), true);
   if (released) assert.equal(client.release(), true);
+  else joined.push(client);
   return { client, handle, released, uuid: 'u0', streamId: 's0' };
 }
 

@@ -51,3 +51,58 @@ test('poll, release and identifiers of a live client', () => {
 test('the constructor needs new', () => {
   assert.throws(() => vlox.Client(), TypeError);
 });
+
+// ---- How a script ends ------------------------------------------------------
+
+const { spawnSync } = require('node:child_process');
+const path = require('node:path');
+const { gc, joinQuietly, until } = require('./helpers');
+
+function endsByItself(way) {
+  const r = spawnSync(process.execPath, ['--expose-gc', path.join(__dirname, 'fixtures', 'lifecycle-end.js'), way],
+    { encoding: 'utf8', timeout: 120000, env: process.env });
+  assert.equal(r.signal, null, `${way}: ended by ${r.signal}\n${r.stderr}`);
+  assert.equal(r.status, 0, `${way}: exited ${r.status}\n${r.stderr}`);
+  return JSON.parse(r.stdout.trim().split('\n').pop());
+}
+
+test('a script ends by itself with every frame counted: released in onLeave, or nothing done after the stream', () => {
+  const reference = endsByItself('reference');
+  assert.ok(reference.seen.audio > 100 && reference.seen.video > 5, JSON.stringify(reference));
+  assert.equal(reference.seen.leave, 1);
+  for (const way of ['leave-release', 'idle']) {
+    const run = endsByItself(way);
+    assert.deepEqual(run.seen, reference.seen, way);
+    assert.equal(run.inOrder, true, way);
+  }
+  // A released client is collected although its leave callback refers to it.
+  assert.equal(endsByItself('leave-release').collected, true);
+});
+
+test('a script that releases mid-stream from a timer ends by itself with every posted frame delivered', () => {
+  const run = endsByItself('timer-release');
+  assert.equal(run.seen.polled, 500);
+  assert.equal(run.inOrder, true);
+  assert.equal(run.seen.leave, 0);
+  assert.ok(run.seen.audio > 0, 'the stream ran until the release');
+});
+
+test('a joined client that nothing refers to keeps streaming through garbage collections', async () => {
+  let received = 0;
+  let collected = false;
+  const registry = new FinalizationRegistry(() => { collected = true; });
+  const count = () => { received++; };
+  const handle = (() => {
+    const client = new vlox.Client();
+    registry.register(client, null);
+    joinQuietly(client);
+    client.onAudioData(count);
+    return control.lastHandle();
+  })();
+  control.flood(handle, 'audio', 3000, 64, 6000);
+  await until(() => { gc(); return received === 3000; }, 30000);
+  assert.equal(collected, false);
+  // The leave notice ends the hold: then it is collected.
+  control.fire(handle, { kind: 'leave', code: 6 }, 'thread');
+  await until(() => { gc(); return collected; });
+});

@@ -73,6 +73,7 @@ struct Event {
 struct Call {
   std::string function;
   uint64_t handle = 0;               // handle id (see handleId), 0 for null or none
+  bool null_handle = false;          // the handle argument was a null pointer
   std::vector<std::string> strings;  // string arguments in order
   std::vector<bool> null_strings;    // which of them were null pointers
   std::vector<int64_t> ints;         // integer arguments in order
@@ -114,7 +115,9 @@ bool fire(vlox_csdk* handle, const Event& event, Where where = Where::Caller);
 // Sends `count` payloads of `size` bytes of `kind` from a library thread as fast as
 // it can (per_second 0) or paced at `per_second`. Each payload starts with the
 // 8-byte CLOCK_MONOTONIC time of its sending in nanoseconds (when size >= 8), and
-// the timestamp argument carries the same value. Returns at once.
+// the timestamp argument carries the same value. Returns at once. A flood stops
+// when its handle is released; while a payload is being reported the handle's
+// address is not given to a new handle.
 void flood(vlox_csdk* handle, Kind kind, uint64_t count, int size, double per_second = 0);
 // Waits until every flood has sent everything.
 void waitFloods();

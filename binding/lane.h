@@ -1,0 +1,101 @@
+// One kind's road from the library's thread to one script function: a
+// thread-safe function that carries the items, a count of the items posted and
+// not yet delivered, and the items held back for a later turn of the event
+// loop. Deliveries of an environment share one time budget per turn: once it is
+// spent, items wait (in order, per lane) and the loop runs its timers and I/O
+// before the next share is delivered.
+#pragma once
+
+#include <napi.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+
+#include "items.h"
+
+namespace vlox_node {
+
+class Lane;
+class NodeClient;
+
+// What the lanes of one client know of it, on the script thread.
+struct Hold {
+  bool joined = false;           // from a successful join to release() or the leave notice
+  NodeClient* client = nullptr;  // null once the script object is gone
+};
+
+// Items of an environment's lanes that wait for a later turn of the event loop.
+struct Pump {
+  using Clock = std::chrono::steady_clock;
+  std::deque<std::shared_ptr<Lane>> ready;  // lanes with waiting items, served in turn
+  bool scheduled = false;                   // a turn is asked for
+  Clock::time_point window_start{};         // when the current share began
+  Clock::time_point last_end{};             // when the last delivery ended
+};
+
+struct EnvState;
+
+void laneCall(Napi::Env env, Napi::Function fn, Lane* lane, Item* item);
+using Tsfn = Napi::TypedThreadSafeFunction<Lane, Item, laneCall>;
+
+class Lane : public std::enable_shared_from_this<Lane> {
+ public:
+  using Ptr = std::shared_ptr<Lane>;
+  // A lane for `fn` (an empty function: items are only counted, as for the
+  // leave notices a client watches without a script function). It holds the
+  // event loop only while `hold` says the client is joined or items wait.
+  static std::shared_ptr<Lane> create(Napi::Env env, Napi::Function fn, const char* name,
+                                      std::shared_ptr<Hold> hold, std::shared_ptr<EnvState> state,
+                                      bool leave);
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+
+  // Library thread. Makes an item and queues it without waiting; an item that
+  // cannot be made or queued is dropped. Never throws.
+  template <typename Make>
+  void offer(Make make) noexcept {
+    Item* item = nullptr;
+    try {
+      item = make();
+    } catch (...) {
+      return;
+    }
+    post(item);
+  }
+
+  // Script thread.
+  void hold(Napi::Env env);    // holds the event loop
+  void settle(Napi::Env env);  // lets it go when the client is not joined and nothing waits
+  // Gives the thread-safe function back; what was posted is still delivered,
+  // then the script function is let go.
+  void close(Napi::Env env);
+  void arrive(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item);
+  // Delivers the next waiting item (one turn of the pump).
+  void deliverWaiting(Napi::Env env);
+  // Environment teardown: waiting items are dropped.
+  void dropWaiting(Napi::Env env);
+
+ private:
+  Lane(std::shared_ptr<Hold> hold, std::shared_ptr<EnvState> state, bool leave)
+      : hold_(std::move(hold)), state_(std::move(state)), leave_(leave) {}
+  void post(Item* item) noexcept;
+  void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item);
+
+  Tsfn tsfn_;
+  std::atomic<long> queued_{0};  // posted and not yet delivered
+  std::shared_ptr<Hold> hold_;
+  std::shared_ptr<EnvState> state_;
+  const bool leave_;
+  bool referenced_ = true;
+  bool closing_ = false;
+  std::deque<std::unique_ptr<Item>> waiting_;
+  napi_ref waiting_fn_ = nullptr;  // the script function, while items wait
+};
+
+// Runs one turn of the environment's pump: the script function behind
+// setImmediate that Lane::arrive asks for.
+Napi::Value pumpTurn(const Napi::CallbackInfo& info);
+
+}  // namespace vlox_node
