@@ -106,10 +106,11 @@ export type EventExCallback = (text: string) => void;
  * loop, never inside the call that caused them; notifications of one kind
  * arrive in order, with no order across kinds.
  *
- * A client with a callback set keeps the event loop, and so the process, alive
- * until the client is garbage-collected; `release()` does not end that. A
- * script that is done ends with `process.exit()`, or drops every reference to
- * the client so that it can be collected.
+ * From a successful `join()` until `release()` or its leave notice the module
+ * holds the client, and the client holds the event loop, so a stream is never
+ * lost to garbage collection. Before and after that its callbacks keep nothing
+ * alive: a script ends by itself once its clients are released or their
+ * streams have ended. `release()` lets the client's script functions go.
  */
 export class Client {
   /**

@@ -20,15 +20,11 @@ function assertExited(r) {
   assert.match(r.stdout, /^done after \d+ frames$/m);
 }
 
-// Released clients hold the event loop until they are collected; these pass
-// once a released client stops holding it.
-const todo = 'needs the lifecycle change: a released client still holds the event loop';
-
-test('the process exits by itself after await meeting.leave()', { todo }, () => {
+test('the process exits by itself after await meeting.leave()', () => {
   assertExited(run('leave'));
 });
 
-test('the process exits by itself after the stream ends', { todo }, () => {
+test('the process exits by itself after the stream ends', () => {
   assertExited(run('stream-end'));
 });
 

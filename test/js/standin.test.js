@@ -21,7 +21,6 @@ function run(urls) {
       clients.push(client);
     }
     for (const client of clients) client.release();
-    process.exit(0);
   `;
   return spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 60000 });
 }
