@@ -72,9 +72,9 @@ namespace {
 template <typename Setter>
 auto mediaRegistration(Setter set) {
   return [set](vlox::Client& c, Lane* lane) {
-    (c.*set)([lane](const std::vector<unsigned char>& payload, unsigned long timestamp,
+    (c.*set)([lane](std::vector<unsigned char> payload, unsigned long timestamp,
                     const vlox::Metadata& meta) {
-      lane->offer([&] { return MediaItem::create(payload, timestamp, meta); });
+      lane->offer([&] { return new MediaItem(std::move(payload), timestamp, meta); });
     });
   };
 }

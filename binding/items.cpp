@@ -1,7 +1,8 @@
 #include "items.h"
 
-#include <cstring>
-#include <new>
+#include <utility>
+
+#include "core/payload_pool.h"
 
 namespace vlox_node {
 
@@ -91,24 +92,16 @@ void TextItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&)
   call(env, fn, 1, argv);
 }
 
-MediaItem* MediaItem::create(const std::vector<unsigned char>& payload, unsigned long timestamp,
-                             const vlox::Metadata& meta) {
-  const std::string& name = meta.userNameRef();
-  void* memory = ::operator new(sizeof(MediaItem) + payload.size() + name.size());
-  auto* item = new (memory) MediaItem(payload.size(), name.size(), timestamp, meta.userId());
-  std::memcpy(item->bytes(), payload.data(), payload.size());
-  if (!name.empty()) std::memcpy(item->bytes() + payload.size(), name.data(), name.size());
-  return item;
-}
+MediaItem::~MediaItem() { vlox::PayloadPool::shared().give(std::move(payload_)); }
 
 void MediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&) {
   napi_value argv[5];
-  argv[1] = number(env, static_cast<double>(size_));
+  argv[1] = number(env, static_cast<double>(payload_.size()));
   argv[2] = number(env, static_cast<double>(timestamp_));
-  check(env, napi_create_string_utf8(env, name(), name_size_, &argv[3]));
+  argv[3] = string(env, name_);
   argv[4] = number(env, user_id_);
   void* ignored;
-  check(env, napi_create_buffer_copy(env, size_, bytes(), &ignored, &argv[0]));
+  check(env, napi_create_buffer_copy(env, payload_.size(), payload_.data(), &ignored, &argv[0]));
   call(env, fn, 5, argv);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/records.h"
@@ -63,26 +64,27 @@ class TextItem final : public Item {
   std::string text_;
 };
 
-// One media payload: the item, the payload bytes and the user name share one
-// allocation. The script receives a Buffer that owns a copy of the bytes, so it
-// can be kept, and its memory transferred, whatever its size. The script
-// function is called through a per-environment wrapper (see media_caller.h)
-// that makes the metadata object in script.
+// One media payload: the item keeps the core's payload vector and a copy of
+// the user name. The script receives a Buffer that owns a copy of the bytes, so
+// it can be kept, and its memory transferred, whatever its size; the vector's
+// memory then goes back to the core's payload pool for a later payload. The
+// script function is called through a per-environment wrapper (see
+// media_caller.h) that makes the metadata object in script.
 class MediaItem final : public Item {
  public:
-  static MediaItem* create(const std::vector<unsigned char>& payload, unsigned long timestamp,
-                           const vlox::Metadata& meta);
-  static void operator delete(void* p) { ::operator delete(p); }
+  MediaItem(std::vector<unsigned char> payload, unsigned long timestamp, const vlox::Metadata& meta)
+      : payload_(std::move(payload)),
+        name_(meta.userNameRef()),
+        timestamp_(timestamp),
+        user_id_(meta.userId()) {}
+  ~MediaItem() override;
+  MediaItem(const MediaItem&) = delete;
+  MediaItem& operator=(const MediaItem&) = delete;
   void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self) override;
 
  private:
-  MediaItem(size_t size, size_t name_size, uint64_t timestamp, int user_id)
-      : size_(size), name_size_(name_size), timestamp_(timestamp), user_id_(user_id) {}
-  unsigned char* bytes() { return reinterpret_cast<unsigned char*>(this + 1); }
-  const char* name() { return reinterpret_cast<const char*>(bytes() + size_); }
-
-  size_t size_;
-  size_t name_size_;
+  std::vector<unsigned char> payload_;
+  std::string name_;
   uint64_t timestamp_;
   int user_id_;
 };

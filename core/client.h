@@ -32,8 +32,11 @@ class Client {
   using CodeCallback = std::function<void(int)>;
   using SessionCallback = std::function<void(int, const Session&)>;
   using UserCallback = std::function<void(int, const Participant&)>;
+  // A media callback receives the payload vector by value: it may keep it and
+  // its memory, or give the memory back to PayloadPool::shared() for reuse.
+  // A function taking `const std::vector<unsigned char>&` fits too.
   using MediaCallback =
-      std::function<void(const std::vector<unsigned char>&, unsigned long, const Metadata&)>;
+      std::function<void(std::vector<unsigned char>, unsigned long, const Metadata&)>;
   using EventExCallback = std::function<void(const std::string&)>;
 
   Client();

@@ -5,6 +5,7 @@
 #include "client.h"
 #include "client_ref.h"
 #include "codes.h"
+#include "payload_pool.h"
 
 namespace vlox {
 
@@ -125,12 +126,19 @@ void Client::dispatchMedia(vlox_csdk* handle, unsigned char* data, int size,
   dropOnFailure([&] {
     Ref client(handle);
     if (!client || data == nullptr || size <= 0 || meta == nullptr) return;
+    // The values are built before the mutex is taken, so that another kind's
+    // handler waits only for the invocation, not for the copy of a large
+    // payload. The invocation stays under the mutex.
+    std::vector<unsigned char> payload =
+        PayloadPool::shared().copy(data, static_cast<size_t>(size));
+    const Metadata metadata(*meta);
     std::lock_guard<std::mutex> lock(client->mutex_);
     const MediaCallback& callback = (*client).*field;
-    if (!callback) return;
-    const std::vector<unsigned char> payload(data, data + size);
-    const Metadata metadata(*meta);
-    callback(payload, timestamp, metadata);
+    if (!callback) {
+      PayloadPool::shared().give(std::move(payload));
+      return;
+    }
+    callback(std::move(payload), timestamp, metadata);
   });
 }
 
