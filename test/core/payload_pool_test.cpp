@@ -1,11 +1,12 @@
 // The media handlers' payload vectors: a large one given back is reused for the
 // next payload it fits, the pool stays within its bounds, vectors cross threads
 // through it, and a media callback may keep the vector it receives.
+#include "core/payload_pool.h"
+
 #include <numeric>
 #include <thread>
 #include <vector>
 
-#include "core/payload_pool.h"
 #include "fixture.h"
 
 namespace {
@@ -27,10 +28,10 @@ TEST(PayloadPoolTest, ReusesAGivenVectorOnlyForPayloadsItFits) {
     bool reused;
   };
   const Case cases[] = {
-      {kLarge, kLarge, true},                          // the same size
-      {kLarge, kLarge * 2 / 3, true},                  // the spare is at most half again as large
-      {kLarge, kLarge / 2, false},                     // a spare far too large is left for others
-      {kLarge, kLarge + 1, false},                     // too small
+      {kLarge, kLarge, true},          // the same size
+      {kLarge, kLarge * 2 / 3, true},  // the spare is at most half again as large
+      {kLarge, kLarge / 2, false},     // a spare far too large is left for others
+      {kLarge, kLarge + 1, false},     // too small
       {vlox::PayloadPool::kMinCapacity - 1, vlox::PayloadPool::kMinCapacity - 1, false},  // small
   };
   for (const Case& c : cases) {
