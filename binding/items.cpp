@@ -1,9 +1,5 @@
 #include "items.h"
 
-#include <utility>
-
-#include "core/payload_pool.h"
-
 namespace vlox_node {
 
 namespace {
@@ -91,8 +87,6 @@ void TextItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&)
   napi_value argv[] = {string(env, text_)};
   call(env, fn, 1, argv);
 }
-
-MediaItem::~MediaItem() { vlox::PayloadPool::shared().give(std::move(payload_)); }
 
 void MediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&) {
   napi_value argv[5];

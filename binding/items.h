@@ -66,9 +66,8 @@ class TextItem final : public Item {
 
 // One media payload: the item keeps the core's payload vector and a copy of
 // the user name. The script receives a Buffer that owns a copy of the bytes, so
-// it can be kept, and its memory transferred, whatever its size; the vector's
-// memory then goes back to the core's payload pool for a later payload. The
-// script function is called through a per-environment wrapper (see
+// it can be kept, and its memory transferred, whatever its size. The script
+// function is called through a per-environment wrapper (see
 // media_caller.h) that makes the metadata object in script.
 class MediaItem final : public Item {
  public:
@@ -77,7 +76,6 @@ class MediaItem final : public Item {
         name_(meta.userNameRef()),
         timestamp_(timestamp),
         user_id_(meta.userId()) {}
-  ~MediaItem() override;
   MediaItem(const MediaItem&) = delete;
   MediaItem& operator=(const MediaItem&) = delete;
   void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self) override;

@@ -32,9 +32,9 @@ class Client {
   using CodeCallback = std::function<void(int)>;
   using SessionCallback = std::function<void(int, const Session&)>;
   using UserCallback = std::function<void(int, const Participant&)>;
-  // A media callback receives the payload vector by value: it may keep it and
-  // its memory, or give the memory back to PayloadPool::shared() for reuse.
-  // A function taking `const std::vector<unsigned char>&` fits too.
+  // A media callback receives the payload vector by value, moved in: it may
+  // keep it without a copy. A function taking `const std::vector<unsigned
+  // char>&` fits too.
   using MediaCallback =
       std::function<void(std::vector<unsigned char>, unsigned long, const Metadata&)>;
   using EventExCallback = std::function<void(const std::string&)>;
@@ -118,7 +118,8 @@ class Client {
 
   // Runs with mutex_ held, from handleJoinConfirm.
   void processPendingSubscriptions();
-  // The registered media callback in `field` gets a copy of the payload.
+  // The registered media callback in `field` gets a copy of the payload,
+  // made before the mutex is taken.
   static void dispatchMedia(vlox_csdk* handle, unsigned char* data, int size,
                             unsigned long timestamp, vlox_metadata* meta,
                             MediaCallback Client::*field);

@@ -5,7 +5,6 @@
 #include "client.h"
 #include "client_ref.h"
 #include "codes.h"
-#include "payload_pool.h"
 
 namespace vlox {
 
@@ -129,15 +128,11 @@ void Client::dispatchMedia(vlox_csdk* handle, unsigned char* data, int size,
     // The values are built before the mutex is taken, so that another kind's
     // handler waits only for the invocation, not for the copy of a large
     // payload. The invocation stays under the mutex.
-    std::vector<unsigned char> payload =
-        PayloadPool::shared().copy(data, static_cast<size_t>(size));
+    std::vector<unsigned char> payload(data, data + size);
     const Metadata metadata(*meta);
     std::lock_guard<std::mutex> lock(client->mutex_);
     const MediaCallback& callback = (*client).*field;
-    if (!callback) {
-      PayloadPool::shared().give(std::move(payload));
-      return;
-    }
+    if (!callback) return;
     callback(std::move(payload), timestamp, metadata);
   });
 }
