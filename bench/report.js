@@ -118,10 +118,10 @@ function meetingFigures(m) {
   };
 }
 
-function meetingTable(meetings) {
+function meetingTable(meetings, tuned, tunables) {
   const m = meetings[0];
   const p = m.plan;
-  const runs = meetings.map(meetingFigures);
+  const runs = [...meetings, ...(tuned ? [tuned] : [])].map(meetingFigures);
   const three = (a, b, c) => `${duration(a)} / ${duration(b)} / ${duration(c)}`;
   const rows = [
     ['audio latency p50 / p99 / p99.9', (f) => three(f.audioP50, f.audioP99, f.audioP999)],
@@ -138,7 +138,11 @@ function meetingTable(meetings) {
     `${p.video.streams} x ${exact(p.video.size)} video at ${p.video.perSecond}/s, each kind staggered over ` +
     `its period, ${m.seconds} s after a warm-up, ${si(m.audio.count)} audio and ${si(m.video.count)} video ` +
     'payloads per run; one process per run',
-    ['figure', ...meetings.map((_, i) => `run ${i + 1}`)], rows);
+    ['figure', ...meetings.map((_, i) => `run ${i + 1}`), ...(tuned ? ['tuned allocator*'] : [])], rows);
+  if (tuned) {
+    console.log(`* one more run with GLIBC_TUNABLES=${tunables} (freed frames stay mapped); ` +
+      'it counts for no target');
+  }
 }
 
 function perPayload(r, key) {
@@ -210,7 +214,7 @@ function print(results, plan) {
   handlerTable(`Library thread per notification at 64 B, paced at ${si(plan.paced.perSecond)} items/s`,
     results.paced, PACED);
   pacedTable(results.paced, plan.paced);
-  meetingTable(results.meetings);
+  meetingTable(results.meetings, results.tunedMeeting, results.tunedAllocator);
   scaleTable(results.scale);
   targets(results);
 }

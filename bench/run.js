@@ -73,10 +73,17 @@ async function warmUp(paths, pacedPaths) {
   for (const via of pacedPaths) await measure(via, { ...plan.paced, count: plan.paced.count / 10, latency: true });
 }
 
+// The C allocator's settings of the tuned meeting run: blocks up to 16 MiB come
+// from the heap (not a mapping of their own each), and free memory at the heap's
+// top is given back to the system only beyond 256 MiB. Without them it gives a
+// video frame's memory back after a collection has freed many frames at once,
+// and the next frames fault it in again.
+const tunedAllocator = 'glibc.malloc.mmap_threshold=16777216:glibc.malloc.trim_threshold=268435456';
+
 // A meeting run in a process of its own: its page faults and memory are its own.
-function meetingRun(args) {
+function meetingRun(args, env = {}) {
   const out = execFileSync(process.execPath, [path.join(__dirname, 'meeting.js'), ...args.map(String)],
-    { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'], env: process.env });
+    { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
   return JSON.parse(out.trim().split('\n').pop());
 }
 
@@ -121,6 +128,12 @@ async function main() {
     results.meetings.push(meetingRun(['meeting', plan.meetingSeconds]));
     process.stdout.write(`meeting load ${i + 1}/${plan.meetingRuns} done (${plan.meetingSeconds} s)\n`);
   }
+  // One more run with the C allocator told to keep freed memory mapped (see
+  // tunedAllocator): it shows what the page faults of a frame cost. It is
+  // reported beside the others and counts for no target.
+  results.tunedAllocator = tunedAllocator;
+  results.tunedMeeting = meetingRun(['meeting', plan.meetingSeconds], { GLIBC_TUNABLES: tunedAllocator });
+  process.stdout.write(`meeting load with ${tunedAllocator} done (${plan.meetingSeconds} s)\n`);
   results.scale = [];
   for (const meetings of plan.scale) {
     results.scale.push(meetingRun(['scale', meetings, plan.scaleSeconds]));
