@@ -99,7 +99,8 @@ class Runner {
 
 class SimStream final : public Stream {
  public:
-  SimStream(std::shared_ptr<Runner> runner, bool own_thread) : runner_(std::move(runner)) {
+  SimStream(std::shared_ptr<Runner> runner, bool own_thread)
+      : runner_(std::move(runner)), own_thread_(own_thread) {
     if (own_thread) thread_ = std::thread([r = runner_] { r->runThread(); });
   }
   ~SimStream() override { stop(); }
@@ -116,10 +117,15 @@ class SimStream final : public Stream {
       thread_.join();
   }
 
-  void poll() override { runner_->poll(); }
+  // A stream with a thread of its own reports only from there: a poll steps
+  // nothing, or it would run the engine on two threads at once.
+  void poll() override {
+    if (!own_thread_) runner_->poll();
+  }
 
  private:
   std::shared_ptr<Runner> runner_;
+  const bool own_thread_;
   std::mutex thread_mutex_;
   std::thread thread_;
 };
