@@ -1,16 +1,28 @@
 #!/usr/bin/env node
 'use strict';
-// Recorder: joins a stream and writes what it carries into a folder: one WAV
-// file per participant on the stream's timeline, their mix meeting.wav, the
-// transcript, an events log (JSON lines) and a few video and desktop-share
-// snapshots. `node examples/recorder.js --help` (or `npm start -- --help`)
-// lists the options. Without --url it joins the stand-in's simulated stream.
-// Ends when the stream leaves, at the deadline, or on Ctrl-C (SIGINT) or SIGTERM.
+// Recorder: joins a stream through the meeting layer (vlox/meeting) and writes
+// what it carries into a folder: one WAV file per participant on the stream's
+// timeline (Opus decoded, or PCM as it comes), their mix meeting.wav, the
+// transcript, an events log (JSON lines), and the video and desktop share as
+// MP4 files (H264) or a few snapshots (JPEG, PNG). `node examples/recorder.js
+// --help` (or `npm start -- --help`) lists the options. Without --url it joins
+// the stand-in's simulated stream. Ends when the stream leaves, at the
+// deadline, or on Ctrl-C (SIGINT) or SIGTERM.
 const fs = require('node:fs');
 const path = require('node:path');
 const { HELP, UsageError, wantsHelp, parseOptions, streamUrl, deadlineSeconds } = require('./recorder/options');
 const { TrackSet } = require('./recorder/tracks');
 const { mixTracks } = require('./recorder/mix');
+const { AudioDecoder } = require('./recorder/audio');
+const { Mp4Writer, readMp4 } = require('./recorder/mp4');
+const { load } = require('./recorder/libraries');
+
+/** @returns {never} */
+function refuse(err) {
+  if (!(err instanceof UsageError)) throw err;
+  process.stderr.write(`recorder: ${err.message} (see --help)\n`);
+  process.exit(2);
+}
 
 if (wantsHelp(process.argv.slice(2))) {
   process.stdout.write(HELP);
@@ -18,34 +30,36 @@ if (wantsHelp(process.argv.slice(2))) {
 }
 /** @type {ReturnType<typeof parseOptions>} */
 let opts;
+/** @type {AudioDecoder} */
+let decoder;
 try {
   opts = parseOptions(process.argv.slice(2));
+  decoder = new AudioDecoder(opts.audioCodec);
+  if (opts.videoCodec === 'H264') load('mediabunny');
 } catch (err) {
-  if (!(err instanceof UsageError)) throw err;
-  process.stderr.write(`recorder: ${err.message} (see --help)\n`);
-  process.exit(2);
+  refuse(err);
 }
 
-const vlox = require('..');
+const { Meeting, codes } = require('../meeting.js'); // in an application: require('vlox/meeting')
 
 const url = streamUrl(opts);
 const simulated = url.startsWith('sim:');
 const outDir = path.resolve(opts.out);
 fs.mkdirSync(outDir, { recursive: true });
 
-// The forms asked of the stream: 16 kHz mono 16-bit PCM in 20 ms frames, HD
-// JPEG video at 2 frames/s, PNG desktop share at 1 frame/s.
-const AUDIO = { sampleRate: 16000, channels: 1 };
+// The forms asked of the stream: audio as --audio-codec says in 20 ms frames
+// (Opus at 48 kHz or 16 kHz PCM, mono); HD video at 2 frames/s and SD desktop
+// share at 1 frame/s, both H264, or JPEG video and PNG desktop share.
+const AUDIO = decoder.format;
+const h264 = opts.videoCodec === 'H264';
+/** @type {import('../meeting').VideoOptions & { resolution: 'HD' }} */
+const VIDEO = { codec: h264 ? 'H264' : 'JPG', resolution: 'HD', fps: 2 };
+/** @type {import('../meeting').PictureOptions & { resolution: 'SD' }} */
+const DESKSHARE = { codec: h264 ? 'H264' : 'PNG', resolution: 'SD', fps: 1 };
 
 const started = Date.now();
-const stats = {
-  participants: new Map(),
-  seen: new Set(),
-  audio: { frames: 0, bytes: 0 },
-  video: { frames: 0, bytes: 0 },
-  deskshare: { frames: 0, bytes: 0 },
-  transcript: { frames: 0, bytes: 0 },
-};
+const seen = new Set();
+const counts = { video: 0, deskshare: 0 };
 const snapshots = [];
 const eventsFile = path.join(outDir, 'events.jsonl');
 const transcriptFile = path.join(outDir, 'transcript.txt');
@@ -58,7 +72,8 @@ function safeName(name) {
 }
 
 const tracks = new TrackSet({
-  ...AUDIO,
+  sampleRate: AUDIO.sampleRate,
+  channels: AUDIO.channels,
   fileFor: (userId, userName) => path.join(outDir, `audio-${userId}-${safeName(userName)}.wav`),
 });
 
@@ -66,17 +81,11 @@ function logEvent(type, fields) {
   fs.writeSync(events, JSON.stringify({ t: Date.now() - started, type, ...fields }) + '\n');
 }
 
-function count(kind, data, timestamp) {
-  stats[kind].frames++;
-  stats[kind].bytes += data.length;
-  tracks.seen(timestamp);
-}
-
-function snapshot(kind, data, meta, ext) {
+function snapshot(kind, frame, ext) {
   const taken = snapshots.filter((s) => s.kind === kind).length;
-  if (taken >= opts.snapshots || stats[kind].frames % 4 !== 1) return;
-  const file = path.join(outDir, `${kind}-${taken + 1}-${safeName(meta.userName)}.${ext}`);
-  fs.writeFileSync(file, data);
+  if (taken >= opts.snapshots || counts[kind] % 4 !== 1) return;
+  const file = path.join(outDir, `${kind}-${taken + 1}-${safeName(frame.userName)}.${ext}`);
+  fs.writeFileSync(file, frame.data);
   snapshots.push({ kind, file });
 }
 
@@ -86,73 +95,54 @@ function imageExt(data) {
   return 'bin';
 }
 
-vlox.Client.initialize();
-const client = new vlox.Client();
+// The consumers: each takes its kind's frames until the meeting ends.
+async function recordAudio(meeting) {
+  for await (const frame of meeting.audio()) {
+    tracks.seen(frame.timestamp);
+    const pcm = decoder.pcm(frame.userId, frame.data);
+    if (pcm !== null) tracks.add(frame.userId, frame.userName, frame.timestamp, pcm);
+  }
+}
 
-client.setAudioParams({
-  contentType: vlox.AudioContentType.RAW_AUDIO,
-  codec: vlox.AudioCodec.L16,
-  sampleRate: vlox.AudioSampleRate.SR_16K,
-  channel: vlox.AudioChannel.MONO,
-  dataOpt: vlox.AudioDataOption.AUDIO_MULTI_STREAMS,
-  duration: 20,
-  frameSize: 320,
-});
-client.setVideoParams({
-  contentType: vlox.VideoContentType.RAW_VIDEO,
-  codec: vlox.VideoCodec.JPG,
-  resolution: vlox.VideoResolution.HD,
-  dataOpt: vlox.VideoDataOption.VIDEO_SINGLE_ACTIVE_STREAM,
-  fps: 2,
-});
-client.setDeskshareParams({
-  contentType: vlox.VideoContentType.RAW_VIDEO,
-  codec: vlox.VideoCodec.PNG,
-  resolution: vlox.VideoResolution.SD,
-  fps: 1,
-});
+// H264 into an MP4 file on the stream's timeline: no frame may be dropped (a
+// missing unit spoils the pictures up to the next key frame), so the consumer
+// fails instead, as audio does. Snapshots drop the oldest beyond the bound.
+async function recordPictures(meeting, kind, params) {
+  const frames = kind === 'video' ? meeting.video({ policy: h264 ? 'error' : 'drop-oldest' })
+    : meeting.deskshare({ policy: h264 ? 'error' : 'drop-oldest' });
+  const mp4 = h264 ? new Mp4Writer(path.join(outDir, `${kind}.mp4`), params) : null;
+  try {
+    for await (const frame of frames) {
+      tracks.seen(frame.timestamp);
+      counts[kind]++;
+      if (mp4) await mp4.add(frame.data, (frame.timestamp - tracks.origin) / 1000);
+      else snapshot(kind, frame, imageExt(frame.data));
+    }
+  } finally {
+    const written = mp4 && await mp4.close();
+    if (written) snapshots.push({ kind, file: written.file, mp4: true });
+  }
+}
 
-client.onJoinConfirm((code) => {
-  logEvent('joinConfirm', { code });
-  if (code !== vlox.VLOX_SDK_OK) setImmediate(finish, `the join was not confirmed (code ${code})`, 1);
-});
-client.onSessionUpdate((event, session) => logEvent('sessionUpdate', { event, ...session }));
-client.onUserUpdate((event, participant) => {
-  logEvent('userUpdate', { event, ...participant });
-  stats.seen.add(participant.id);
-  if (event === vlox.USER_JOIN) stats.participants.set(participant.id, participant.name);
-  else stats.participants.delete(participant.id);
-});
-client.onEventEx((text) => logEvent('eventEx', { text }));
-client.onAudioData((data, length, timestamp, meta) => {
-  count('audio', data, timestamp);
-  tracks.add(meta.userId, meta.userName, timestamp, data);
-});
-client.onVideoData((data, length, timestamp, meta) => {
-  count('video', data, timestamp);
-  snapshot('video', data, meta, imageExt(data));
-});
-client.onDeskshareData((data, length, timestamp, meta) => {
-  count('deskshare', data, timestamp);
-  snapshot('deskshare', data, meta, imageExt(data));
-});
-client.onTranscriptData((data, length, timestamp, meta) => {
-  count('transcript', data, timestamp);
-  fs.writeSync(transcript, `[${(timestamp / 1000).toFixed(2)}s] ${meta.userName}: ${data.toString('utf8')}\n`);
-});
-client.onLeave((reason) => {
-  const name = Object.keys(vlox.StopReason).find((k) => vlox.StopReason[k] === reason);
-  logEvent('leave', { reason, name });
-  setImmediate(finish, `left the stream (${name || reason})`);
-});
+async function recordTranscript(meeting) {
+  for await (const frame of meeting.transcript()) {
+    tracks.seen(frame.timestamp);
+    fs.writeSync(transcript, `[${(frame.timestamp / 1000).toFixed(2)}s] ${frame.userName}: ${frame.text}\n`);
+  }
+}
 
 function kib(n) {
   return `${(n / 1024).toFixed(0)} KiB`;
 }
 
+/** @type {import('../meeting').Meeting | null} */
+let live = null;
+
 function progressLine() {
-  const s = stats;
-  return `${((Date.now() - started) / 1000).toFixed(1)}s  participants ${s.participants.size} (${s.seen.size} seen)` +
+  const zero = { frames: 0, bytes: 0 };
+  const s = live ? live.stats() : { audio: zero, video: zero, deskshare: zero, transcript: zero };
+  const present = live ? live.participants.size : 0;
+  return `${((Date.now() - started) / 1000).toFixed(1)}s  participants ${present} (${seen.size} seen)` +
     `  audio ${s.audio.frames} (${kib(s.audio.bytes)})  video ${s.video.frames} (${kib(s.video.bytes)})` +
     `  share ${s.deskshare.frames} (${kib(s.deskshare.bytes)})  transcript ${s.transcript.frames}`;
 }
@@ -161,34 +151,107 @@ const tty = process.stdout.isTTY && !opts.quiet;
 const progress = setInterval(() => {
   if (tty) process.stdout.write(`\r${progressLine()}\x1b[K`);
 }, 200);
-// Inside-poll reporting needs poll(); a library reporting on its own thread does not.
-const poller = opts.mode === 'poll' || !simulated ? setInterval(() => client.poll(), 10) : undefined;
-const deadline = setTimeout(() => finish(simulated ? 'the stream did not end in time' : 'time is up'),
-  deadlineSeconds(opts) * 1000);
-process.on('SIGINT', () => finish('interrupted (SIGINT)'));
-process.on('SIGTERM', () => finish('terminated (SIGTERM)'));
 
-let finished = false;
-function finish(why, exitCode = 0) {
-  if (finished) return;
-  finished = true;
+// Stopping: the first reason given is the one told; aborting the signal the
+// meeting joined with ends the join, or leaves once joined.
+const controller = new AbortController();
+let why = '';
+let exitCode = 0;
+function stop(reason, code = 0) {
+  if (why !== '') return;
+  why = reason;
+  exitCode = code;
+  controller.abort();
+}
+const deadline = setTimeout(() => stop(simulated ? 'the stream did not end in time' : 'time is up'),
+  deadlineSeconds(opts) * 1000);
+process.on('SIGINT', () => stop('interrupted (SIGINT)'));
+process.on('SIGTERM', () => stop('terminated (SIGTERM)'));
+
+async function record() {
+  let meeting;
+  try {
+    meeting = await Meeting.join({
+      uuid: opts.uuid, streamId: opts.streamId, signature: opts.signature, url,
+      audio: AUDIO, video: VIDEO, deskshare: DESKSHARE, transcript: true,
+      // Inside-poll reporting needs poll(); a library reporting on its own thread does not.
+      pollInterval: opts.mode === 'poll' || !simulated ? 10 : 0,
+      timeout: deadlineSeconds(opts) * 1000,
+      signal: controller.signal,
+    });
+  } catch (caught) {
+    const err = /** @type {import('../meeting').VloxError} */ (caught);
+    if (err.code === codes.JOIN_REFUSED && err.confirmCode !== undefined) {
+      logEvent('joinConfirm', { code: err.confirmCode });
+      stop(`the join was not confirmed (code ${err.confirmCode})`, 1);
+    } else if (err.code !== codes.ABORTED) {
+      stop(`the join failed: ${err.code}: ${err.message}`, 1);
+    }
+    return;
+  }
+  live = meeting;
+  logEvent('joinConfirm', { code: 0 });
+  meeting.on('session', (s) => {
+    // `type` is the log's own field; the session's `event` says the same.
+    const fields = Object.fromEntries(Object.entries(s).filter(([key]) => key !== 'type'));
+    logEvent('sessionUpdate', fields);
+  });
+  meeting.on('participantJoined', (p) => {
+    seen.add(p.id);
+    logEvent('userUpdate', { event: 0, ...p });
+  });
+  meeting.on('participantLeft', (p) => logEvent('userUpdate', { event: 1, ...p }));
+  meeting.on('event', (e) => logEvent('eventEx', { text: e.raw }));
+  meeting.on('leave', ({ reason, name }) => {
+    logEvent('leave', { reason, name });
+    stop(`left the stream (${name})`);
+  });
+  meeting.on('error', (err) => process.stderr.write(`recorder: ${err.code}: ${err.message}\n`));
+  const consumers = [recordAudio(meeting), recordPictures(meeting, 'video', VIDEO),
+    recordPictures(meeting, 'deskshare', DESKSHARE), recordTranscript(meeting)];
+  const results = await Promise.allSettled(consumers);
+  const failed = results.find((r) => r.status === 'rejected');
+  if (failed) stop(`recording failed: ${String(failed.reason && failed.reason.message)}`, 1);
+  await meeting.leave();
+}
+
+async function main() {
+  await record();
   clearInterval(progress);
-  clearInterval(poller);
   clearTimeout(deadline);
-  client.release();
+  decoder.close();
   const wavs = tracks.close();
-  const meeting = wavs.length ? mixTracks(wavs.map((w) => w.file), meetingFile, AUDIO.sampleRate, AUDIO.channels) : null;
+  const mixed = wavs.length ? mixTracks(wavs.map((w) => w.file), meetingFile, AUDIO.sampleRate, AUDIO.channels) : null;
   fs.closeSync(events);
   fs.closeSync(transcript);
   if (tty) process.stdout.write('\n');
-  console.log(`${progressLine()}\nStopped: ${why}. Files in ${outDir}:`);
-  for (const wav of wavs) console.log(`  ${wav.file}  (${kib(wav.bytes)} PCM)`);
-  if (meeting) console.log(`  ${meeting.file}  (${kib(meeting.bytes)} PCM, all participants mixed)`);
-  console.log(`  ${transcriptFile}\n  ${eventsFile}`);
-  for (const s of snapshots) console.log(`  ${s.file}`);
-  // Clients with callbacks keep the process alive; this script is done.
-  process.exit(exitCode);
+  // Written at once (not through the stream), as the process exits right after.
+  const say = (line) => fs.writeSync(1, `${line}\n`);
+  const format = `${AUDIO.sampleRate / 1000} kHz PCM${AUDIO.codec === 'OPUS' ? ' decoded from Opus' : ''}`;
+  say(`${progressLine()}\nStopped: ${why}. Files in ${outDir}:`);
+  for (const wav of wavs) say(`  ${wav.file}  (${kib(wav.bytes)} ${format})`);
+  if (mixed) say(`  ${mixed.file}  (${kib(mixed.bytes)} ${format}, all participants mixed)`);
+  say(`  ${transcriptFile}\n  ${eventsFile}`);
+  for (const s of snapshots) {
+    if (!s.mp4) {
+      say(`  ${s.file}`);
+      continue;
+    }
+    // Read back from the file: what a player finds in it.
+    const m = await readMp4(s.file);
+    say(`  ${s.file}  (${m.codec.toUpperCase()} ${m.width}x${m.height}, ${m.frames} frames, ${m.seconds.toFixed(2)} s)`);
+  }
+  if (decoder.failed > 0) say(`  (${decoder.failed} Opus packets did not decode: silence there)`);
+  return exitCode;
 }
 
-client.join(opts.uuid, opts.streamId, opts.signature, url);
-console.log(`Joined ${simulated ? 'the simulated stream' : url}; recording${simulated ? ` ~${opts.seconds}s of it` : ` for at most ${opts.seconds}s`} (Ctrl-C stops)`);
+main().then((code) => {
+  // The one exit: a released client still holds the event loop until it is
+  // collected, so the recorder ends the process once everything is written.
+  process.exit(code);
+}, (err) => {
+  process.stderr.write(`recorder: ${err.stack || err}\n`);
+  process.exit(1);
+});
+
+console.log(`Joining ${simulated ? 'the simulated stream' : url}; recording${simulated ? ` ~${opts.seconds}s of it` : ` for at most ${opts.seconds}s`} (Ctrl-C stops)`);

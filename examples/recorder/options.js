@@ -8,11 +8,16 @@ class UsageError extends Error {}
 const HELP = `Usage: node examples/recorder.js [options]     (through npm: npm start -- [options])
 
 Joins a stream and records it into a folder: one WAV file per participant, all
-starting at the stream's start (16 kHz mono 16-bit PCM, silence where nothing
-came), their mix meeting.wav, transcript.txt, events.jsonl and a few video and
-desktop-share snapshots. Ctrl-C stops the recording and keeps what it has.
+starting at the stream's start (16-bit PCM, silence where nothing came), their
+mix meeting.wav, transcript.txt, events.jsonl, and the video and desktop share
+as video.mp4 and deskshare.mp4 (H264) or as a few snapshots (JPEG and PNG).
+Ctrl-C stops the recording and keeps what it has.
 
 Options:
+  --audio-codec C    OPUS: Opus packets, decoded into 48 kHz mono WAV files;
+                     L16: 16 kHz mono PCM as it comes (default OPUS)
+  --video-codec C    H264: video and desktop share into MP4 files; JPG: JPEG
+                     video and PNG desktop-share snapshots (default H264)
   --seconds N        seconds of the simulated meeting; with --url, how long to
                      record at most (default 6)
   --participants N   participants of the simulated meeting, 1 to 32 (default 3)
@@ -20,7 +25,8 @@ Options:
                      real time, 10 ten times faster, 0 as fast as possible (default 1)
   --mode M           thread: the library reports on its own thread; poll: it
                      reports inside poll() (default thread)
-  --snapshots N      video and desktop-share snapshots to keep of each (default 3)
+  --snapshots N      with --video-codec JPG, the video and desktop-share
+                     snapshots to keep of each (default 3)
   --out DIR          the folder to write (default recording)
   --quiet            no progress line
   --help             this text
@@ -36,6 +42,8 @@ const SPEC = /** @type {const} */ ({
   pace: { type: 'string', default: '1' },
   mode: { type: 'string', default: 'thread' },
   snapshots: { type: 'string', default: '3' },
+  'audio-codec': { type: 'string', default: 'OPUS' },
+  'video-codec': { type: 'string', default: 'H264' },
   uuid: { type: 'string', default: 'demo-meeting' },
   'stream-id': { type: 'string', default: 'demo-stream' },
   signature: { type: 'string', default: 'demo-signature' },
@@ -72,12 +80,22 @@ function parseOptions(argv) {
   if (values.mode !== 'thread' && values.mode !== 'poll') {
     throw new UsageError(`--mode must be thread or poll, not "${values.mode}"`);
   }
+  const audioCodec = String(values['audio-codec']).toUpperCase();
+  if (audioCodec !== 'OPUS' && audioCodec !== 'L16') {
+    throw new UsageError(`--audio-codec must be OPUS or L16, not "${values['audio-codec']}"`);
+  }
+  const videoCodec = String(values['video-codec']).toUpperCase().replace(/^JPEG$/, 'JPG');
+  if (videoCodec !== 'H264' && videoCodec !== 'JPG') {
+    throw new UsageError(`--video-codec must be H264 or JPG, not "${values['video-codec']}"`);
+  }
   if (values.out === '') throw new UsageError('--out must name a folder');
   return {
     seconds: number('seconds', values.seconds, { min: 0.001, max: 86400 }),
     participants: number('participants', values.participants, { min: 1, max: 32, integer: true }),
     pace: number('pace', values.pace, { min: 0, max: 1e6 }),
     mode: values.mode,
+    audioCodec: /** @type {'OPUS' | 'L16'} */ (audioCodec),
+    videoCodec: /** @type {'H264' | 'JPG'} */ (videoCodec),
     snapshots: number('snapshots', values.snapshots, { min: 0, max: 1000, integer: true }),
     out: String(values.out),
     quiet: Boolean(values.quiet),

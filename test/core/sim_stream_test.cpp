@@ -355,6 +355,28 @@ TEST_F(SimStreamTest, NothingArrivesOnceTheStreamIsCut) {
   }
 }
 
+// Polling a stream that reports from its own thread does no harm: the poll
+// reports nothing of it, and the meeting comes whole from the stream's thread.
+TEST_F(SimStreamTest, PollingAThreadStreamStepsNothing) {
+  Recorder rec;
+  vlox::Client client;
+  rec.listen(client);
+  rec.listenToMedia(client);
+  client.setVideoParams(vlox::VideoParams(3, 7, 1, 3, 4));  // H264, SD, 4 fps
+  client.join("uuid-1", "stream-1", "signature", "sim:participants=1&seconds=3&pace=0", 0);
+  ASSERT_TRUE(rec.pollUntilLeave(client));
+  client.release();
+  EXPECT_EQ(rec.threads().count(std::this_thread::get_id()), 0U);
+  const std::vector<Frame> frames = rec.frames(Recorder::kVideo);
+  ASSERT_EQ(frames.size(), 12U);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frames[i].timestamp, i * 250);
+    EXPECT_TRUE(startsWith(frames[i].data, {0, 0, 0, 1}));
+  }
+  EXPECT_EQ(rec.leaves().size(), 1U);
+}
+
 TEST_F(SimStreamTest, BareSimUrlStreamsInRealTime) {
   Recorder rec;
   vlox::Client client;
