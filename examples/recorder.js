@@ -225,7 +225,6 @@ async function main() {
   fs.closeSync(events);
   fs.closeSync(transcript);
   if (tty) process.stdout.write('\n');
-  // Written at once (not through the stream), as the process exits right after.
   const say = (line) => fs.writeSync(1, `${line}\n`);
   const format = `${AUDIO.sampleRate / 1000} kHz PCM${AUDIO.codec === 'OPUS' ? ' decoded from Opus' : ''}`;
   say(`${progressLine()}\nStopped: ${why}. Files in ${outDir}:`);
@@ -245,13 +244,13 @@ async function main() {
   return exitCode;
 }
 
+// The meeting has left and everything is written: nothing holds the process,
+// which ends by itself with this code.
 main().then((code) => {
-  // The one exit: a released client still holds the event loop until it is
-  // collected, so the recorder ends the process once everything is written.
-  process.exit(code);
+  process.exitCode = code;
 }, (err) => {
   process.stderr.write(`recorder: ${err.stack || err}\n`);
-  process.exit(1);
+  process.exitCode = 1;
 });
 
 console.log(`Joining ${simulated ? 'the simulated stream' : url}; recording${simulated ? ` ~${opts.seconds}s of it` : ` for at most ${opts.seconds}s`} (Ctrl-C stops)`);
