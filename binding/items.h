@@ -21,6 +21,8 @@ class Item {
   // Runs on the script thread: makes the script values and calls `fn`. `self`
   // owns this item; every script value made holds copies of its own.
   virtual void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self) = 0;
+  // The payload bytes a bound counts (lane.h).
+  virtual size_t payloadBytes() const { return 0; }
 };
 
 class CodeItem final : public Item {
@@ -74,6 +76,7 @@ class MediaItem final : public Item {
                            const vlox::Metadata& meta);
   static void operator delete(void* p) { ::operator delete(p); }
   void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self) override;
+  size_t payloadBytes() const override { return size_; }
 
  private:
   MediaItem(size_t size, size_t name_size, uint64_t timestamp, int user_id)
