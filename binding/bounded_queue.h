@@ -23,8 +23,8 @@ enum class BoundPolicy : int { DropOldest = 0, DropNewest = 1, Error = 2 };
 struct KindBound {
   std::atomic<size_t> max_bytes{std::numeric_limits<size_t>::max()};
   std::atomic<int> policy{static_cast<int>(BoundPolicy::DropOldest)};
-  std::atomic<long> dropped{0};        // items dropped, in all
-  std::atomic<long> queued{0};         // items queued now
+  std::atomic<long> dropped{0};         // items dropped, in all
+  std::atomic<long> queued{0};          // items queued now
   std::atomic<size_t> queued_bytes{0};  // their payload bytes
   // Script thread only: the items dropped before the item being delivered
   // (while `delivering`), over all lanes of the kind.

@@ -47,15 +47,24 @@ Napi::Value setQueueBound(const Napi::CallbackInfo& info) {
   // The figures stay readable after the client is gone: the functions share
   // the bound.
   Napi::Object figures = Napi::Object::New(env);
-  figures.Set("dropped", Napi::Function::New(env, [bound](const Napi::CallbackInfo& i) {
-                return Napi::Number::New(i.Env(), static_cast<double>(bound->droppedSeen()));
-              }, "dropped"));
-  figures.Set("queued", Napi::Function::New(env, [bound](const Napi::CallbackInfo& i) {
-                Napi::Array out = Napi::Array::New(i.Env(), 2);
-                out.Set(0u, static_cast<double>(bound->queued.load(std::memory_order_relaxed)));
-                out.Set(1u, static_cast<double>(bound->queued_bytes.load(std::memory_order_relaxed)));
-                return out;
-              }, "queued"));
+  figures.Set("dropped", Napi::Function::New(
+                             env,
+                             [bound](const Napi::CallbackInfo& i) {
+                               return Napi::Number::New(i.Env(),
+                                                        static_cast<double>(bound->droppedSeen()));
+                             },
+                             "dropped"));
+  figures.Set(
+      "queued",
+      Napi::Function::New(
+          env,
+          [bound](const Napi::CallbackInfo& i) {
+            Napi::Array out = Napi::Array::New(i.Env(), 2);
+            out.Set(0u, static_cast<double>(bound->queued.load(std::memory_order_relaxed)));
+            out.Set(1u, static_cast<double>(bound->queued_bytes.load(std::memory_order_relaxed)));
+            return out;
+          },
+          "queued"));
   return figures;
 }
 

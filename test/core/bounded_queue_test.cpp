@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-
 #include <memory>
 #include <thread>
 #include <vector>
