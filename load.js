@@ -4,6 +4,7 @@
 // that builds them again: `npm rebuild vlox` where the package is installed,
 // `npm run build` in a clone.
 const path = require('node:path');
+const hooks = require('./lib/native-hooks');
 
 function rebuildCommand(dir) {
   return dir.split(path.sep).includes('node_modules') ? 'npm rebuild vlox' : 'npm run build';
@@ -11,7 +12,8 @@ function rebuildCommand(dir) {
 
 function loadNative(file) {
   try {
-    return require(file);
+    // The module's internal hooks go to lib/native-hooks.js, off its exports.
+    return hooks.take(require(file));
   } catch (err) {
     const rebuild = rebuildCommand(path.dirname(file));
     if (/libvloxdk\.so\.0/.test(String(err && err.message))) {

@@ -126,7 +126,7 @@ export interface KindStats {
   /** Frames and bytes received. */
   frames: number;
   bytes: number;
-  /** Frames dropped by a bound. */
+  /** Frames dropped by a bound: in the consumers' queues, or natively while the script thread was busy. */
   dropped: number;
   /** Frames and bytes queued now, over all consumers of the kind. */
   queued: number;

@@ -23,6 +23,9 @@ Napi::Value NodeClient::install(const Napi::CallbackInfo& info, Lane::Ptr& slot,
         env.GetInstanceData<ModuleData>()->media_caller.Value().Call({target}).As<Napi::Function>();
   Lane::Ptr fresh =
       Lane::create(env, target, resourceName, hold_, env_state_, &slot == &tsfn_leave_);
+  const auto slots = mediaSlots();
+  for (size_t kind = 0; kind < slots.size(); ++kind)
+    if (slots[kind] == &slot && kind_bounds_[kind]) fresh->bind(kind_bounds_[kind]);
   Lane::Ptr previous = std::move(slot);
   slot = fresh;
   struct CloseOnExit {

@@ -22,6 +22,8 @@ class Item {
   // Runs on the script thread: makes the script values and calls `fn`. `self`
   // owns this item; every script value made holds copies of its own.
   virtual void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self) = 0;
+  // The payload bytes a bound counts (lane.h).
+  virtual size_t payloadBytes() const { return 0; }
 };
 
 class CodeItem final : public Item {
@@ -79,6 +81,7 @@ class MediaItem final : public Item {
   MediaItem(const MediaItem&) = delete;
   MediaItem& operator=(const MediaItem&) = delete;
   void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self) override;
+  size_t payloadBytes() const override { return size_; }
 
  private:
   std::vector<unsigned char> payload_;

@@ -15,6 +15,13 @@ constexpr auto kTurnBudget = std::chrono::milliseconds(10);
 // a new share begins.
 constexpr auto kBurstGap = std::chrono::milliseconds(1);
 
+// Whether the share of this turn leaves room for a delivery now.
+bool mayDeliver(Pump& pump) {
+  const Clock::time_point now = Clock::now();
+  if (now - pump.last_end > kBurstGap) pump.window_start = now;
+  return now - pump.window_start < kTurnBudget;
+}
+
 void askForTurn(Napi::Env env, Pump& pump) {
   if (pump.scheduled) return;
   ModuleData* data = env.GetInstanceData<ModuleData>();
@@ -32,8 +39,12 @@ void laneCall(Napi::Env env, Napi::Function fn, Lane* lane, Item* item) {
   std::unique_ptr<Item> owned(item);
   // At environment teardown the platform hands back queued items without an
   // environment; they are only freed.
-  if (env == nullptr || lane == nullptr || owned == nullptr) return;
-  lane->arrive(env, fn, std::move(owned));
+  if (env == nullptr || lane == nullptr) return;
+  // A bound lane posts no items, only wake-ups (null).
+  if (owned == nullptr)
+    lane->wake(env, fn);
+  else
+    lane->arrive(env, fn, std::move(owned));
 }
 
 std::shared_ptr<Lane> Lane::create(Napi::Env env, Napi::Function fn, const char* name,
@@ -54,6 +65,10 @@ std::shared_ptr<Lane> Lane::create(Napi::Env env, Napi::Function fn, const char*
 }
 
 void Lane::post(Item* item) noexcept {
+  if (bounded_.load(std::memory_order_acquire)) {
+    postBounded(item);
+    return;
+  }
   queued_.fetch_add(1, std::memory_order_relaxed);
   // The queue is unbounded, so a non-blocking post never fails for lack of
   // room; it fails only once the function is closing.
@@ -61,6 +76,31 @@ void Lane::post(Item* item) noexcept {
     queued_.fetch_sub(1, std::memory_order_relaxed);
     delete item;
   }
+}
+
+void Lane::postBounded(Item* item) noexcept {
+  std::unique_ptr<Item> owned(item);
+  const size_t bytes = owned->payloadBytes();
+  bool wake = false;
+  try {
+    wake = queue_->push(std::move(owned), bytes);
+  } catch (...) {
+    return;  // no memory for the queue's entry: the item is dropped
+  }
+  if (!wake) return;
+  queued_.fetch_add(1, std::memory_order_relaxed);
+  if (napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking) != napi_ok) {
+    // The function is closing: nothing will take what is queued.
+    queued_.fetch_sub(1, std::memory_order_relaxed);
+    queue_->clear();
+  }
+}
+
+void Lane::bind(std::shared_ptr<KindBound> bound) {
+  if (bounded_.load(std::memory_order_relaxed)) return;
+  bound_ = std::move(bound);
+  queue_ = std::make_unique<Queue>(*bound_);
+  bounded_.store(true, std::memory_order_release);
 }
 
 void Lane::hold(Napi::Env env) {
@@ -72,6 +112,7 @@ void Lane::hold(Napi::Env env) {
 void Lane::settle(Napi::Env env) {
   if (closing_ || !referenced_ || hold_->joined) return;
   if (queued_.load(std::memory_order_relaxed) != 0) return;
+  if (queue_ && !queue_->empty()) return;
   tsfn_.Unref(env);
   referenced_ = false;
 }
@@ -87,56 +128,109 @@ void Lane::close(Napi::Env env) {
 
 void Lane::arrive(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item) {
   Pump& pump = state_->pump;
-  if (pump.ready.empty()) {
-    const Clock::time_point now = Clock::now();
-    if (now - pump.last_end > kBurstGap) pump.window_start = now;
-    if (now - pump.window_start < kTurnBudget) {
-      deliver(env, fn, std::move(item));
-      pump.last_end = Clock::now();
-      return;
-    }
+  if (!scheduled_ && pump.ready.empty() && mayDeliver(pump)) {
+    deliver(env, fn, std::move(item), true);
+    pump.last_end = Clock::now();
+    return;
   }
   // The share of this turn is spent, or items already wait: this one waits
   // behind them, and the loop gets its turn first.
-  if (waiting_.empty()) {
+  waiting_.push_back(std::move(item));
+  schedule(env, fn);
+}
+
+void Lane::wake(Napi::Env env, Napi::Function fn) {
+  queued_.fetch_sub(1, std::memory_order_relaxed);
+  Pump& pump = state_->pump;
+  if (scheduled_) return;  // the pump serves the lane already
+  if (!pump.ready.empty()) {
+    schedule(env, fn);
+    return;
+  }
+  while (mayDeliver(pump)) {
+    std::unique_ptr<Item> item;
+    long dropped = 0;
+    bool more = false;
+    const bool got = queue_->pop(item, dropped, more);
+    if (got || dropped > 0) deliver(env, fn, std::move(item), false, dropped);
+    pump.last_end = Clock::now();
+    if (!more) {
+      settle(env);
+      return;
+    }
+  }
+  schedule(env, fn);
+}
+
+void Lane::schedule(Napi::Env env, Napi::Function fn) {
+  Pump& pump = state_->pump;
+  if (!scheduled_) {
     if (!fn.IsEmpty() && waiting_fn_ == nullptr) napi_create_reference(env, fn, 1, &waiting_fn_);
     pump.ready.push_back(shared_from_this());
+    scheduled_ = true;
   }
-  waiting_.push_back(std::move(item));
   askForTurn(env, pump);
 }
 
+void Lane::unschedule(Napi::Env env) {
+  scheduled_ = false;
+  // Nothing waits: the lane no longer holds the script function.
+  if (waiting_fn_ != nullptr) napi_delete_reference(env, waiting_fn_);
+  waiting_fn_ = nullptr;
+}
+
 void Lane::deliverWaiting(Napi::Env env) {
-  if (waiting_.empty()) return;
+  if (!scheduled_) return;
   Napi::HandleScope scope(env);
-  std::unique_ptr<Item> item = std::move(waiting_.front());
-  waiting_.pop_front();
   Napi::Function fn;
   if (waiting_fn_ != nullptr) {
     napi_value value = nullptr;
     napi_get_reference_value(env, waiting_fn_, &value);
     fn = Napi::Function(env, value);
   }
-  if (waiting_.empty()) {
-    // Nothing waits: the lane no longer holds the script function.
-    if (waiting_fn_ != nullptr) napi_delete_reference(env, waiting_fn_);
-    waiting_fn_ = nullptr;
-  } else {
-    state_->pump.ready.push_back(shared_from_this());
+  std::unique_ptr<Item> item;
+  bool counted = false;
+  long dropped = 0;
+  bool more = false;
+  if (!waiting_.empty()) {
+    // Items that came through the thread-safe function go first: they were
+    // posted before the lane had a bound.
+    item = std::move(waiting_.front());
+    waiting_.pop_front();
+    counted = true;
+    more = !waiting_.empty() || queue_ != nullptr;
+  } else if (queue_) {
+    queue_->pop(item, dropped, more);
   }
-  deliver(env, fn, std::move(item));
+  if (more)
+    state_->pump.ready.push_back(shared_from_this());
+  else
+    unschedule(env);
+  if (item || dropped > 0) deliver(env, fn, std::move(item), counted, dropped);
+  if (!more) settle(env);
 }
 
 void Lane::dropWaiting(Napi::Env env) {
   waiting_.clear();
-  if (waiting_fn_ != nullptr) napi_delete_reference(env, waiting_fn_);
-  waiting_fn_ = nullptr;
+  if (queue_) queue_->clear();
+  unschedule(env);
 }
 
-void Lane::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item) {
+void Lane::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item, bool counted,
+                   long droppedBefore) {
   std::shared_ptr<Lane> self = shared_from_this();  // the script function may close it
+  if (bound_) bound_->reported += droppedBefore;
   try {
-    if (!fn.IsEmpty()) {
+    if (!fn.IsEmpty() && item) {
+      struct Delivering {
+        KindBound* bound;
+        explicit Delivering(KindBound* b) : bound(b) {
+          if (bound) bound->delivering = true;
+        }
+        ~Delivering() {
+          if (bound) bound->delivering = false;
+        }
+      } delivering(bound_.get());
       Item* target = item.get();
       target->deliver(env, fn, item);
     }
@@ -147,7 +241,7 @@ void Lane::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item)
     napi_fatal_exception(env, e.Value());
   }
   item.reset();
-  queued_.fetch_sub(1, std::memory_order_relaxed);
+  if (counted) queued_.fetch_sub(1, std::memory_order_relaxed);
   if (leave_ && hold_->client != nullptr) hold_->client->leaveNoticed(env);
   settle(env);
 }

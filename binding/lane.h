@@ -4,6 +4,12 @@
 // loop. Deliveries of an environment share one time budget per turn: once it is
 // spent, items wait (in order, per lane) and the loop runs its timers and I/O
 // before the next share is delivered.
+//
+// A lane of a kind with a bound (bind()) keeps its items in a queue of its own
+// (bounded_queue.h) instead of the thread-safe function's, which cannot give an
+// item back: the library's thread adds to that queue, drops by the bound's
+// policy, and posts only a wake-up when the queue had none outstanding. The
+// script thread then takes the items, within the same budget per turn.
 #pragma once
 
 #include <napi.h>
@@ -13,6 +19,7 @@
 #include <deque>
 #include <memory>
 
+#include "bounded_queue.h"
 #include "items.h"
 
 namespace vlox_node {
@@ -76,15 +83,26 @@ class Lane : public std::enable_shared_from_this<Lane> {
   void deliverWaiting(Napi::Env env);
   // Environment teardown: waiting items are dropped.
   void dropWaiting(Napi::Env env);
+  // A wake-up of a bound lane came: delivers its queued items.
+  void wake(Napi::Env env, Napi::Function fn);
+  // From now on the lane's items are kept within `bound` (once set, for good).
+  void bind(std::shared_ptr<KindBound> bound);
 
  private:
   Lane(std::shared_ptr<Hold> hold, std::shared_ptr<EnvState> state, bool leave)
       : hold_(std::move(hold)), state_(std::move(state)), leave_(leave) {}
+  using Queue = BoundedQueue<std::unique_ptr<Item>>;
   void post(Item* item) noexcept;
-  void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item);
+  void postBounded(Item* item) noexcept;
+  // `counted`: the item came through the thread-safe function (queued_).
+  void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item, bool counted,
+               long droppedBefore = 0);
+  // Puts the lane in the pump's turn, holding `fn` while it waits.
+  void schedule(Napi::Env env, Napi::Function fn);
+  void unschedule(Napi::Env env);
 
   Tsfn tsfn_;
-  std::atomic<long> queued_{0};  // posted and not yet delivered
+  std::atomic<long> queued_{0};  // posted (items, or a bound lane's wake-ups) and not yet delivered
   std::shared_ptr<Hold> hold_;
   std::shared_ptr<EnvState> state_;
   const bool leave_;
@@ -92,6 +110,11 @@ class Lane : public std::enable_shared_from_this<Lane> {
   bool closing_ = false;
   std::deque<std::unique_ptr<Item>> waiting_;
   napi_ref waiting_fn_ = nullptr;  // the script function, while items wait
+  bool scheduled_ = false;         // the lane is in the pump's turn
+  // Set once on the script thread before `bounded_` is published.
+  std::shared_ptr<KindBound> bound_;
+  std::unique_ptr<Queue> queue_;
+  std::atomic<bool> bounded_{false};
 };
 
 // Runs one turn of the environment's pump: the script function behind

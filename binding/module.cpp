@@ -3,11 +3,14 @@
 #include <napi.h>
 
 #include "node_client.h"
+#include "queue_bound.h"
 
 namespace {
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
-  return vlox_node::NodeClient::init(env, exports);
+  Napi::Object out = vlox_node::NodeClient::init(env, exports);
+  vlox_node::addQueueBound(env, out);
+  return out;
 }
 
 }  // namespace

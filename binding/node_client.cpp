@@ -31,6 +31,23 @@ void cleanupEnvironment(void* arg) {
 
 }  // namespace
 
+NodeClient* NodeClient::fromValue(Napi::Env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  bool tagged = false;
+  if (napi_typeof(env, value, &type) == napi_ok && type == napi_object)
+    napi_check_object_type_tag(env, value, &kClientTag, &tagged);
+  return tagged ? Unwrap(Napi::Object(env, value)) : nullptr;
+}
+
+std::shared_ptr<KindBound> NodeClient::bindKind(size_t kind, size_t maxBytes, BoundPolicy policy) {
+  std::shared_ptr<KindBound>& bound = kind_bounds_.at(kind);
+  if (!bound) bound = std::make_shared<KindBound>();
+  bound->set(maxBytes, policy);
+  Lane::Ptr& lane = *mediaSlots()[kind];
+  if (lane) lane->bind(bound);
+  return bound;
+}
+
 template <NodeClient::Method member>
 Napi::Value NodeClient::dispatch(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();

@@ -5,6 +5,7 @@
 
 #include <napi.h>
 
+#include <array>
 #include <memory>
 #include <unordered_set>
 
@@ -48,6 +49,11 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   // The leave notice has been delivered: the client no longer holds the event
   // loop or its script object.
   void leaveNoticed(Napi::Env env);
+  // The client behind a script value, or null when it is none of this module's.
+  static NodeClient* fromValue(Napi::Env env, napi_value value);
+  // Bounds the queue of a media kind (0 desktop share, 1 audio, 2 video,
+  // 3 transcript): its present lane and every later one (queue_bound.cpp).
+  std::shared_ptr<KindBound> bindKind(size_t kind, size_t maxBytes, BoundPolicy policy);
 
  private:
   static Napi::Value initialize(const Napi::CallbackInfo& info);
@@ -126,6 +132,11 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   Lane::Ptr tsfn_transcript_data_;
   Lane::Ptr tsfn_leave_;
   Lane::Ptr tsfn_event_ex_;
+  // The bounds of the media kinds, in the order of bindKind(); null: none.
+  std::array<std::shared_ptr<KindBound>, 4> kind_bounds_;
+  std::array<Lane::Ptr*, 4> mediaSlots() {
+    return {&tsfn_deskshare_data_, &tsfn_audio_data_, &tsfn_video_data_, &tsfn_transcript_data_};
+  }
   std::shared_ptr<EnvState> env_state_;
   std::shared_ptr<Hold> hold_;
   bool strong_ = false;  // the script object is held

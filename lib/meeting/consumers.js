@@ -154,10 +154,7 @@ class Channel {
   // `droppedBefore`: frames of the kind the native queue dropped before this
   // one (native.js); consumers that may not lose any fail.
   deliver(frame, droppedBefore) {
-    if (droppedBefore > 0) {
-      this.counters.dropped += droppedBefore;
-      for (const c of this.consumers) if (c.queue.policy === 'error') c.overflow();
-    }
+    this.nativeDropped(droppedBefore);
     this.counters.frames++;
     this.counters.bytes += frame.data.length;
     if (this.consumers.size === 0) {
@@ -165,6 +162,12 @@ class Channel {
       return;
     }
     for (const c of this.consumers) c.offer(frame);
+  }
+
+  nativeDropped(n) {
+    if (!(n > 0)) return;
+    this.counters.dropped += n;
+    for (const c of this.consumers) if (c.queue.policy === 'error') c.overflow();
   }
 
   // Adds a consumer. Frames that waited for a first consumer go to every

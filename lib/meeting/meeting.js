@@ -29,6 +29,7 @@ function bind(native) {
     #client = null;
     #options;
     #channels = {};
+    #native = {}; // per kind, its NativeBound (native.js) when the module bounds its queue
     #consumers = new Set();
     #arrivals = 0;
     #state = 'joining'; // 'joining' | 'live' | 'ending' | 'ended'
@@ -96,7 +97,10 @@ function bind(native) {
         this.#refuse(new VloxError(CODES.INVALID_PARAMS, err.message, { cause: err }));
         return;
       }
-      for (const kind of o.kinds) setNativeBound(native, client, kind, o.bounds[kind]);
+      for (const kind of o.kinds) {
+        const bound = setNativeBound(native, client, kind, o.bounds[kind]);
+        if (bound) this.#native[kind] = bound;
+      }
       this.#listen(client);
       try {
         if (o.events.length > 0) client.subscribeEvent(o.events);
@@ -165,6 +169,7 @@ function bind(native) {
       for (const kind of this.#options.kinds) {
         const channel = this.#channels[kind];
         const transcript = kind === 'transcript';
+        const nativeBound = this.#native[kind];
         client[MEDIA_SETTERS[kind]]((data, length, timestamp, meta) => {
           arrived();
           const frame = { data, timestamp, userId: meta.userId, userName: meta.userName };
@@ -172,7 +177,7 @@ function bind(native) {
             frame.text = data.toString('utf8');
             this.#emit('transcript', { text: frame.text, timestamp, userId: meta.userId, userName: meta.userName });
           }
-          channel.deliver(frame, meta.dropped);
+          channel.deliver(frame, nativeBound ? nativeBound.takeDropped() : 0);
         });
       }
     }
@@ -268,6 +273,8 @@ function bind(native) {
           return info;
         }
         this.#state = 'ended';
+        // Frames the native queues dropped after the last one delivered.
+        for (const [kind, bound] of Object.entries(this.#native)) this.#channels[kind].nativeDropped(bound.takeDropped());
         for (const channel of Object.values(this.#channels)) channel.end();
         if (this.#held !== null) await turn(); // the held events go first
         if (releaseError && this.listenerCount('error') > 0) this.#emit('error', libraryError(releaseError, 'release'));

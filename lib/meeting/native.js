@@ -1,28 +1,55 @@
 'use strict';
 // The one place where the meeting layer asks the native module to bound its
-// own per-kind queues (the items posted by the library's thread that the
-// script thread has not run yet). Today's module has no such bound: its queues
-// are unbounded and this answers false. A module that offers the function
-// below gets the same bound and policy as the layer's own queues of the kind:
+// own per-kind queues: the items the library's thread made that the script
+// thread has not delivered yet. The module offers (lib/native-hooks.js; the
+// loader keeps it off require('vlox')'s exports):
 //
-//   native[Symbol.for('vlox.queueBound')](client, kind, maxBytes, policy)
+//   queueBound(client, kind, maxBytes, policy) => { dropped(), queued() }
 //     kind: 'audio' | 'video' | 'deskshare' | 'transcript'
-//     maxBytes: bytes of payload queued for the kind, Infinity for none
+//     maxBytes: payload bytes queued natively for the kind, Infinity for none
 //     policy: 'drop-oldest' | 'drop-newest' | 'error'
 //   The library's thread never waits for room. 'drop-oldest' drops queued
-//   items, 'drop-newest' and 'error' drop the item that does not fit. The next
-//   frame delivered carries in its metadata object `dropped`: how many frames of
-//   the kind were dropped since the one before. The layer counts them in
-//   meeting.stats() and fails the kind's consumers of policy 'error'
-//   (Channel.deliver). Looked up on the loaded module object, so
-//   require('vlox')'s named exports and the Client prototype stay as they are.
-const QUEUE_BOUND = Symbol.for('vlox.queueBound');
+//   items (an item larger than the whole bound is kept alone), 'drop-newest'
+//   and 'error' drop the item that does not fit. dropped(): called from a
+//   frame's callback, the items of the kind dropped natively before that frame;
+//   otherwise all dropped so far. queued(): [items, payload bytes] queued
+//   natively now.
+//
+// The frames' metadata stays { userName, userId }: the drops are read here,
+// not carried on the frames. The layer counts them in meeting.stats() and
+// fails the kind's consumers of policy 'error' (Channel.deliver).
+const { hook, QUEUE_BOUND } = require('../native-hooks');
 
-function setNativeBound(native, client, kind, bound) {
-  const set = native[QUEUE_BOUND];
-  if (typeof set !== 'function') return false;
-  set(client, kind, bound.maxBytes, bound.policy);
-  return true;
+class NativeBound {
+  constructor(figures) {
+    this.figures = figures;
+    this.seen = 0;
+  }
+
+  // Frames dropped natively since the last call: from a frame's callback,
+  // those before that frame.
+  takeDropped() {
+    const dropped = this.figures.dropped();
+    const n = dropped - this.seen;
+    this.seen = dropped;
+    return n;
+  }
+
+  // { queued, queuedBytes } waiting natively now.
+  queued() {
+    const [queued, queuedBytes] = this.figures.queued();
+    return { queued, queuedBytes };
+  }
 }
 
-module.exports = { setNativeBound, QUEUE_BOUND };
+// Bounds the native queue of `kind` as `bound` says; answers its NativeBound,
+// or null when the module offers no native bound.
+function setNativeBound(native, client, kind, bound) {
+  const set = hook(native, QUEUE_BOUND);
+  if (typeof set !== 'function') return null;
+  const figures = set(client, kind, bound.maxBytes, bound.policy);
+  if (!figures || typeof figures.dropped !== 'function' || typeof figures.queued !== 'function') return null;
+  return new NativeBound(figures);
+}
+
+module.exports = { setNativeBound, NativeBound, QUEUE_BOUND };

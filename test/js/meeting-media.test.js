@@ -117,10 +117,12 @@ test('defaults: audio and transcript fail rather than drop; video and desktop sh
     audio: { maxBytes: 250 }, video: { maxBytes: 250 }, deskshare: { maxBytes: 250 }, transcript: { maxBytes: 250 },
   });
   const consumers = { audio: meeting.audio(), video: meeting.video(), deskshare: meeting.deskshare(), transcript: meeting.transcript() };
-  for (const kind of Object.keys(consumers)) {
-    for (let i = 0; i < 4; i++) fire(handle, { kind, payload: Buffer.alloc(100), timestamp: i, userId: 1 });
+  // One frame at a time reaches the script thread: only the consumers' bounds
+  // drop (the native queues, bounded alike, are tested in meeting-native-bound).
+  for (let i = 0; i < 4; i++) {
+    for (const kind of Object.keys(consumers)) fire(handle, { kind, payload: Buffer.alloc(100), timestamp: i, userId: 1 });
+    await until(() => Object.values(meeting.stats()).every((s) => s.frames === i + 1));
   }
-  await until(() => Object.values(meeting.stats()).every((s) => s.frames === 4));
   fire(handle, { kind: 'leave', code: 6 });
   const outcome = {};
   for (const [kind, it] of Object.entries(consumers)) {

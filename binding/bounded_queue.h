@@ -1,0 +1,146 @@
+// A lane's own queue once its kind has a bound (lane.h): items the library's
+// thread has made and the script thread has not delivered yet, bounded in
+// payload bytes, with a policy for an item that does not fit. The library's
+// thread never waits for room, and never for the script thread: it holds the
+// queue's small mutex only to add or drop items. Free of Node-API, so that it is
+// tested on its own under ThreadSanitizer.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+namespace vlox_node {
+
+enum class BoundPolicy : int { DropOldest = 0, DropNewest = 1, Error = 2 };
+
+// The bound of one kind of one client, shared by the kind's lanes, and the
+// figures the script reads. Bound and figures are atomics: the library's thread
+// reads the bound and updates the figures of every lane of the kind.
+struct KindBound {
+  std::atomic<size_t> max_bytes{std::numeric_limits<size_t>::max()};
+  std::atomic<int> policy{static_cast<int>(BoundPolicy::DropOldest)};
+  std::atomic<long> dropped{0};         // items dropped, in all
+  std::atomic<long> queued{0};          // items queued now
+  std::atomic<size_t> queued_bytes{0};  // their payload bytes
+  // Script thread only: the items dropped before the item being delivered
+  // (while `delivering`), over all lanes of the kind.
+  long reported = 0;
+  bool delivering = false;
+
+  void set(size_t maxBytes, BoundPolicy p) {
+    max_bytes.store(maxBytes, std::memory_order_relaxed);
+    policy.store(static_cast<int>(p), std::memory_order_relaxed);
+  }
+  // Items dropped before the one being delivered, or in all outside a delivery.
+  long droppedSeen() const {
+    return delivering ? reported : dropped.load(std::memory_order_relaxed);
+  }
+};
+
+template <typename T>
+class BoundedQueue {
+ public:
+  explicit BoundedQueue(KindBound& bound) : bound_(bound) {}
+  BoundedQueue(const BoundedQueue&) = delete;
+  BoundedQueue& operator=(const BoundedQueue&) = delete;
+
+  // Library thread. Adds `item` of `bytes` payload bytes, or drops it or older
+  // items as the policy says ('drop-oldest' keeps an item larger than the whole
+  // bound alone). Answers true when the caller must post a wake-up: the queue
+  // had none outstanding.
+  bool push(T item, size_t bytes) {
+    const size_t max = bound_.max_bytes.load(std::memory_order_relaxed);
+    const auto policy = static_cast<BoundPolicy>(bound_.policy.load(std::memory_order_relaxed));
+    std::deque<Entry> gone;  // freed once the mutex is let go
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!fits(bytes, max)) {
+        if (policy != BoundPolicy::DropOldest) {
+          drop(1);
+          gone.emplace_back(std::move(item), bytes);
+          return false;
+        }
+        while (!items_.empty() && !fits(bytes, max)) {
+          gone.push_back(std::move(items_.front()));
+          items_.pop_front();
+          remove(1, gone.back().second);
+          drop(1);
+        }
+      }
+      items_.emplace_back(std::move(item), bytes);
+      bytes_ += bytes;
+      bound_.queued.fetch_add(1, std::memory_order_relaxed);
+      bound_.queued_bytes.fetch_add(bytes, std::memory_order_relaxed);
+      wake = !wake_;
+      wake_ = true;
+    }
+    return wake;
+  }
+
+  // Script thread. Takes the oldest item into `out` and answers true, or false
+  // when there is none; `droppedBefore` gets the items dropped since the last
+  // take, `more` whether items are left. Once none is left, the next item
+  // wants a new wake-up.
+  bool pop(T& out, long& droppedBefore, bool& more) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    droppedBefore = unreported_;
+    unreported_ = 0;
+    bool got = false;
+    if (!items_.empty()) {
+      out = std::move(items_.front().first);
+      const size_t bytes = items_.front().second;
+      items_.pop_front();
+      remove(1, bytes);
+      got = true;
+    }
+    more = !items_.empty();
+    if (!more) wake_ = false;
+    return got;
+  }
+
+  // Forgets every item (the environment ends, or the wake-up could not be
+  // posted); they do not count as dropped.
+  void clear() {
+    std::deque<Entry> gone;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Entry& e : items_) remove(1, e.second);
+    gone.swap(items_);
+    wake_ = false;
+  }
+
+  bool empty() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return items_.empty();
+  }
+  size_t bytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  using Entry = std::pair<T, size_t>;
+  bool fits(size_t bytes, size_t max) const { return bytes <= max && bytes_ <= max - bytes; }
+  void drop(long n) {
+    unreported_ += n;
+    bound_.dropped.fetch_add(n, std::memory_order_relaxed);
+  }
+  void remove(long items, size_t bytes) {
+    bytes_ -= bytes;
+    bound_.queued.fetch_sub(items, std::memory_order_relaxed);
+    bound_.queued_bytes.fetch_sub(bytes, std::memory_order_relaxed);
+  }
+
+  KindBound& bound_;
+  mutable std::mutex mutex_;
+  std::deque<Entry> items_;
+  size_t bytes_ = 0;
+  long unreported_ = 0;  // dropped since the last pop
+  bool wake_ = false;    // a wake-up is outstanding: posted, or the script thread serves the queue
+};
+
+}  // namespace vlox_node
