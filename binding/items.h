@@ -81,7 +81,7 @@ class MediaItem final : public Item {
   MediaItem(const MediaItem&) = delete;
   MediaItem& operator=(const MediaItem&) = delete;
   void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self) override;
-  size_t payloadBytes() const override { return size_; }
+  size_t payloadBytes() const override { return payload_.size(); }
 
  private:
   std::vector<unsigned char> payload_;
