@@ -105,10 +105,15 @@ void Client::forget(vlox_csdk* handle) {
 }
 
 void Client::release() {
-  // The handle leaves the client before it goes back to the library: a
-  // join-confirm flush running on a library thread finds no handle rather
-  // than one given back.
-  vlox_csdk* handle = sdk_handle_.exchange(nullptr);
+  // The handle leaves the client before it goes back to the library, under
+  // the mutex that a join-confirm flush holds while it uses the handle: a
+  // flush on a library thread either ends before the handle is given back or
+  // finds none.
+  vlox_csdk* handle = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handle = sdk_handle_.exchange(nullptr);
+  }
   int result = vlox_release(handle);
   forget(handle);
   {
