@@ -4,8 +4,8 @@
 // holds the lane it posts to; the core serialises it with the registration
 // that replaces it, so a replaced lane can be closed as soon as the new
 // registration has returned.
-#include "guard.h"
 #include "node_client.h"
+#include "script_errors.h"
 
 namespace vlox_node {
 
@@ -15,7 +15,7 @@ Napi::Value NodeClient::install(const Napi::CallbackInfo& info, Lane::Ptr& slot,
   Napi::Env env = info.Env();
   Napi::HandleScope scope(env);
   if (info.Length() < 1 || !info[0].IsFunction())
-    return throwTypeError(env, "Function argument expected");
+    throw Napi::TypeError::New(env, "Function argument expected");
   vlox::Client& client = core();
   Napi::Function target = info[0].As<Napi::Function>();
   if (media)
@@ -32,7 +32,9 @@ Napi::Value NodeClient::install(const Napi::CallbackInfo& info, Lane::Ptr& slot,
       if (lane) lane->close(env);
     }
   } closePrevious{env, std::move(previous)};
-  registerWith(client, fresh.get());
+  // The user-update registration also subscribes; when that fails the
+  // function stays installed and the error is thrown.
+  guardCore(env, [&] { registerWith(client, fresh.get()); });
   return Napi::Boolean::New(env, true);
 }
 
@@ -52,19 +54,11 @@ Napi::Value NodeClient::setOnSessionUpdate(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value NodeClient::setOnUserUpdate(const Napi::CallbackInfo& info) {
-  Napi::Env env = info.Env();
-  try {
-    return install(info, tsfn_user_update_, "UserUpdateCallback", [](vlox::Client& c, Lane* lane) {
-      c.setOnUserUpdate([lane](int event, const vlox::Participant& p) {
-        lane->offer([&] { return new UserItem(event, p); });
-      });
+  return install(info, tsfn_user_update_, "UserUpdateCallback", [](vlox::Client& c, Lane* lane) {
+    c.setOnUserUpdate([lane](int event, const vlox::Participant& p) {
+      lane->offer([&] { return new UserItem(event, p); });
     });
-  } catch (const vlox::Exception& e) {
-    // The subscription that comes with the registration failed; the function
-    // stays installed.
-    Napi::Error::New(env, e.what()).ThrowAsJavaScriptException();
-    return env.Null();
-  }
+  });
 }
 
 namespace {

@@ -1,9 +1,7 @@
 // Media configuration and event subscription methods.
-#include <stdexcept>
-
-#include "guard.h"
 #include "node_client.h"
 #include "params_reader.h"
+#include "script_errors.h"
 
 namespace vlox_node {
 
@@ -12,15 +10,10 @@ Napi::Value NodeClient::setParams(const Napi::CallbackInfo& info, Reader read, S
   Napi::Env env = info.Env();
   Napi::HandleScope scope(env);
   if (info.Length() < 1 || !info[0].IsObject())
-    return throwTypeError(env, "Object argument expected");
+    throw Napi::TypeError::New(env, "Object argument expected");
   vlox::Client& client = core();
   Record record = read(info[0].As<Napi::Object>());
-  try {
-    (client.*set)(record);
-  } catch (const std::invalid_argument& e) {
-    Napi::Error::New(env, e.what()).ThrowAsJavaScriptException();
-    return env.Null();
-  }
+  guardCore(env, [&] { (client.*set)(record); });
   return Napi::Boolean::New(env, true);
 }
 
@@ -41,7 +34,7 @@ Napi::Value NodeClient::setEnabled(const Napi::CallbackInfo& info, Enable enable
   Napi::Env env = info.Env();
   Napi::HandleScope scope(env);
   if (info.Length() < 1 || !info[0].IsBoolean())
-    return throwTypeError(env, "Boolean argument expected");
+    throw Napi::TypeError::New(env, "Boolean argument expected");
   (core().*enable)(info[0].As<Napi::Boolean>().Value());
   return Napi::Boolean::New(env, true);
 }
@@ -63,14 +56,15 @@ Napi::Value NodeClient::changeSubscriptions(const Napi::CallbackInfo& info, Chan
   Napi::Env env = info.Env();
   Napi::HandleScope scope(env);
   if (info.Length() < 1 || !info[0].IsArray())
-    return throwTypeError(env, "Array of event types expected");
+    throw Napi::TypeError::New(env, "Array of event types expected");
   Napi::Array array = info[0].As<Napi::Array>();
   std::vector<int> events;
   // The length is read again before every element: a getter may change it.
   for (uint32_t i = 0; i < array.Length(); ++i)
     events.push_back(array.Get(i).As<Napi::Number>().Int32Value());
   vlox::Client& client = core();
-  return guardCore(env, [&] { (client.*change)(events); });
+  guardCore(env, [&] { (client.*change)(events); });
+  return Napi::Boolean::New(env, true);
 }
 
 Napi::Value NodeClient::subscribeEvent(const Napi::CallbackInfo& info) {

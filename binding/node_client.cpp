@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include "constants.h"
-#include "guard.h"
 #include "media_caller.h"
+#include "script_errors.h"
 
 namespace vlox_node {
 
@@ -116,10 +116,13 @@ NodeClient::NodeClient(const Napi::CallbackInfo& info) : Napi::ObjectWrap<NodeCl
   hold_ = std::make_shared<Hold>();
   hold_->client = this;
   NAPI_THROW_IF_FAILED_VOID(env, napi_type_tag_object(env, info.This(), &kClientTag));
+  // A constructor must not throw: the object is tied and counted already, and
+  // only a constructor that returns is followed by its destructor. The error is
+  // raised into the script instead, and `new` throws it.
   try {
-    client_ = std::make_unique<vlox::Client>();
-  } catch (const vlox::Exception& e) {
-    Napi::Error::New(env, e.what()).ThrowAsJavaScriptException();
+    guardCore(env, [&] { client_ = std::make_unique<vlox::Client>(); });
+  } catch (const Napi::Error& e) {
+    e.ThrowAsJavaScriptException();
   }
 }
 
@@ -190,8 +193,8 @@ Napi::Value NodeClient::initialize(const Napi::CallbackInfo& info) {
   std::string arg3;
   bool hasArg3 = info.Length() > 2 && info[2].IsString();
   if (hasArg3) arg3 = info[2].As<Napi::String>().Utf8Value();
-  return guardCore(env,
-                   [&] { vlox::Client::initialize(arg1, arg2, hasArg3 ? arg3.c_str() : nullptr); });
+  guardCore(env, [&] { vlox::Client::initialize(arg1, arg2, hasArg3 ? arg3.c_str() : nullptr); });
+  return Napi::Boolean::New(env, true);
 }
 
 Napi::Value NodeClient::uninitialize(const Napi::CallbackInfo& info) {
@@ -204,23 +207,24 @@ Napi::Value NodeClient::uninitialize(const Napi::CallbackInfo& info) {
 Napi::Value NodeClient::join(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   Napi::HandleScope scope(env);
-  if (info.Length() < 4) return throwTypeError(env, "Wrong number of arguments");
+  if (info.Length() < 4) throw Napi::TypeError::New(env, "Wrong number of arguments");
   for (size_t i = 0; i < 4; ++i)
-    if (!info[i].IsString()) return throwTypeError(env, "Wrong arguments");
+    if (!info[i].IsString()) throw Napi::TypeError::New(env, "Wrong arguments");
   std::string s[4];
   for (size_t i = 0; i < 4; ++i) s[i] = info[i].As<Napi::String>().Utf8Value();
   int n = info.Length() > 4 && info[4].IsNumber() ? info[4].As<Napi::Number>().Int32Value() : -1;
   vlox::Client& client = core();
-  Napi::Value result = guardCore(env, [&] { client.join(s[0], s[1], s[2], s[3], n); });
-  if (result.IsBoolean()) startHold(env);
-  return result;
+  guardCore(env, [&] { client.join(s[0], s[1], s[2], s[3], n); });
+  startHold(env);
+  return Napi::Boolean::New(env, true);
 }
 
 Napi::Value NodeClient::poll(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   Napi::HandleScope scope(env);
   vlox::Client& client = core();
-  return guardCore(env, [&] { client.poll(); });
+  guardCore(env, [&] { client.poll(); });
+  return Napi::Boolean::New(env, true);
 }
 
 Napi::Value NodeClient::release(const Napi::CallbackInfo& info) {
@@ -229,19 +233,13 @@ Napi::Value NodeClient::release(const Napi::CallbackInfo& info) {
   vlox::Client& client = core();
   // Released also when the library answers an error: the script functions go
   // all the same, before the error is thrown.
-  std::string error;
-  bool failed = false;
   try {
-    client.release();
-  } catch (const vlox::Exception& e) {
-    error = e.what();
-    failed = true;
+    guardCore(env, [&] { client.release(); });
+  } catch (const Napi::Error&) {
+    dropScriptFunctions(env);
+    throw;
   }
   dropScriptFunctions(env);
-  if (failed) {
-    Napi::Error::New(env, error).ThrowAsJavaScriptException();
-    return env.Null();
-  }
   return Napi::Boolean::New(env, true);
 }
 
