@@ -13,7 +13,7 @@
 #include <deque>
 #include <memory>
 
-#include "items.h"
+#include "queued_items.h"
 
 namespace vlox_node {
 

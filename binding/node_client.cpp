@@ -23,7 +23,7 @@ void cleanupEnvironment(void* arg) {
   std::unique_ptr<CleanupData> data(static_cast<CleanupData*>(arg));
   EnvState& state = *data->state;
   state.closing = true;
-  for (NodeClient* client : state.clients) client->stopDeliveries();
+  for (NodeClient* client : state.clients) client->destroyCoreClient();
   // Items still waiting for a turn are dropped with the environment.
   for (const Lane::Ptr& lane : state.pump.ready) lane->dropWaiting(Napi::Env(data->env));
   state.pump.ready.clear();
@@ -31,6 +31,9 @@ void cleanupEnvironment(void* arg) {
 
 }  // namespace
 
+// Raw Node-API here: the receiver may be any value, while node-addon-api's
+// type-tag check takes an Object; and the prototype's methods are defined by
+// one napi_define_properties call with these plain functions.
 template <NodeClient::Method member>
 Napi::Value NodeClient::dispatch(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
@@ -186,14 +189,14 @@ vlox::Client& NodeClient::core() {
 Napi::Value NodeClient::initialize(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   Napi::HandleScope scope(env);
-  std::string arg1 = info.Length() > 0 && info[0].IsString()
-                         ? info[0].As<Napi::String>().Utf8Value()
-                         : std::string();
-  int arg2 = info.Length() > 1 && info[1].IsNumber() ? info[1].As<Napi::Number>().Int32Value() : 1;
-  std::string arg3;
-  bool hasArg3 = info.Length() > 2 && info[2].IsString();
-  if (hasArg3) arg3 = info[2].As<Napi::String>().Utf8Value();
-  guardCore(env, [&] { vlox::Client::initialize(arg1, arg2, hasArg3 ? arg3.c_str() : nullptr); });
+  // initialize(a?, n?, b?): a wrong type takes the default.
+  std::string a =
+      info.Length() > 0 && info[0].IsString() ? info[0].As<Napi::String>().Utf8Value() : "";
+  int n = info.Length() > 1 && info[1].IsNumber() ? info[1].As<Napi::Number>().Int32Value() : 1;
+  std::string b;
+  bool hasB = info.Length() > 2 && info[2].IsString();
+  if (hasB) b = info[2].As<Napi::String>().Utf8Value();
+  guardCore(env, [&] { vlox::Client::initialize(a, n, hasB ? b.c_str() : nullptr); });
   return Napi::Boolean::New(env, true);
 }
 
@@ -210,11 +213,12 @@ Napi::Value NodeClient::join(const Napi::CallbackInfo& info) {
   if (info.Length() < 4) throw Napi::TypeError::New(env, "Wrong number of arguments");
   for (size_t i = 0; i < 4; ++i)
     if (!info[i].IsString()) throw Napi::TypeError::New(env, "Wrong arguments");
-  std::string s[4];
-  for (size_t i = 0; i < 4; ++i) s[i] = info[i].As<Napi::String>().Utf8Value();
+  // join(uuid, streamId, signature, url, n?)
+  auto text = [&info](size_t i) { return info[i].As<Napi::String>().Utf8Value(); };
+  const std::string uuid = text(0), streamId = text(1), signature = text(2), url = text(3);
   int n = info.Length() > 4 && info[4].IsNumber() ? info[4].As<Napi::Number>().Int32Value() : -1;
   vlox::Client& client = core();
-  guardCore(env, [&] { client.join(s[0], s[1], s[2], s[3], n); });
+  guardCore(env, [&] { client.join(uuid, streamId, signature, url, n); });
   startHold(env);
   return Napi::Boolean::New(env, true);
 }

@@ -9,8 +9,8 @@
 #include <unordered_set>
 
 #include "core/client.h"
-#include "items.h"
 #include "lane.h"
+#include "queued_items.h"
 
 namespace vlox_node {
 
@@ -43,8 +43,9 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   NodeClient(const NodeClient&) = delete;
   NodeClient& operator=(const NodeClient&) = delete;
 
-  // Environment teardown: no core callback runs once this has returned.
-  void stopDeliveries() { client_.reset(); }
+  // Environment teardown: destroys the core client, so that no core callback
+  // runs once this has returned.
+  void destroyCoreClient() { client_.reset(); }
   // The leave notice has been delivered: the client no longer holds the event
   // loop or its script object.
   void leaveNoticed(Napi::Env env);

@@ -42,7 +42,7 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Process-wide start and stop of the library.
-  static void initialize(const std::string& arg1, int arg2, const char* arg3);
+  static void initialize(const std::string& a, int n, const char* b);
   static void uninitialize();
   // The client registered for `handle`, or null.
   static Client* getClient(vlox_csdk* handle);
@@ -82,8 +82,8 @@ class Client {
   void subscribeEvent(const std::vector<int>& events);
   void unsubscribeEvent(const std::vector<int>& events);
 
-  void join(const std::string& s1, const std::string& s2, const std::string& s3,
-            const std::string& s4, int n);
+  void join(const std::string& uuid, const std::string& streamId, const std::string& signature,
+            const std::string& url, int n);
 
   // Handlers of the library's callback table. No exception leaves them: a
   // notification that fails is dropped.

@@ -6,8 +6,8 @@
 
 namespace vlox {
 
-void Client::join(const std::string& s1, const std::string& s2, const std::string& s3,
-                  const std::string& s4, int n) {
+void Client::join(const std::string& uuid, const std::string& streamId,
+                  const std::string& signature, const std::string& url, int n) {
   vlox_callbacks table{
       &Client::handleJoinConfirm,    &Client::handleSessionUpdate, &Client::handleUserUpdate,
       &Client::handleAudioData,      &Client::handleVideoData,     &Client::handleDsData,
@@ -21,11 +21,12 @@ void Client::join(const std::string& s1, const std::string& s2, const std::strin
                 << std::endl;
     }
   }
-  throwIfError(vlox_join(sdk_handle_.load(), s1.c_str(), s2.c_str(), s3.c_str(), s4.c_str(), n),
+  throwIfError(vlox_join(sdk_handle_.load(), uuid.c_str(), streamId.c_str(), signature.c_str(),
+                         url.c_str(), n),
                "join");
   std::lock_guard<std::mutex> lock(mutex_);
-  uuid_ = s1;
-  stream_id_ = s2;
+  uuid_ = uuid;
+  stream_id_ = streamId;
 }
 
 }  // namespace vlox

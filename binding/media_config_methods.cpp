@@ -1,4 +1,4 @@
-// Media configuration and event subscription methods.
+// Media configuration methods: parameter records and media types.
 #include "node_client.h"
 #include "params_reader.h"
 #include "script_errors.h"
@@ -49,30 +49,6 @@ Napi::Value NodeClient::enableVideo(const Napi::CallbackInfo& info) {
 
 Napi::Value NodeClient::enableTranscript(const Napi::CallbackInfo& info) {
   return setEnabled(info, &vlox::Client::enableTranscript);
-}
-
-template <typename Change>
-Napi::Value NodeClient::changeSubscriptions(const Napi::CallbackInfo& info, Change change) {
-  Napi::Env env = info.Env();
-  Napi::HandleScope scope(env);
-  if (info.Length() < 1 || !info[0].IsArray())
-    throw Napi::TypeError::New(env, "Array of event types expected");
-  Napi::Array array = info[0].As<Napi::Array>();
-  std::vector<int> events;
-  // The length is read again before every element: a getter may change it.
-  for (uint32_t i = 0; i < array.Length(); ++i)
-    events.push_back(array.Get(i).As<Napi::Number>().Int32Value());
-  vlox::Client& client = core();
-  guardCore(env, [&] { (client.*change)(events); });
-  return Napi::Boolean::New(env, true);
-}
-
-Napi::Value NodeClient::subscribeEvent(const Napi::CallbackInfo& info) {
-  return changeSubscriptions(info, &vlox::Client::subscribeEvent);
-}
-
-Napi::Value NodeClient::unsubscribeEvent(const Napi::CallbackInfo& info) {
-  return changeSubscriptions(info, &vlox::Client::unsubscribeEvent);
 }
 
 }  // namespace vlox_node
