@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "callback_kinds.h"
 #include "codes.h"
 #include "exception.h"
 #include "media_params.h"
@@ -64,16 +65,12 @@ class Client {
   void setVideoParams(const VideoParams& params);
   void setDeskshareParams(const DeskshareParams& params);
 
-  // Callback registrations. An empty function removes the callback.
-  void setOnJoinConfirm(CodeCallback cb);
-  void setOnSessionUpdate(SessionCallback cb);
-  void setOnUserUpdate(UserCallback cb);
-  void setOnDeskshareData(MediaCallback cb);
-  void setOnAudioData(MediaCallback cb);
-  void setOnVideoData(MediaCallback cb);
-  void setOnTranscriptData(MediaCallback cb);
-  void setOnLeave(CodeCallback cb);
-  void setOnEventEx(EventExCallback cb);
+  // Callback registrations, setOnJoinConfirm to setOnEventEx (callback_kinds.h).
+  // An empty function removes the callback.
+#define VLOX_DECLARE_REGISTRATION(Kind, member, Callback, Event, event) \
+  void setOn##Kind(Callback cb);
+  VLOX_CALLBACK_KINDS(VLOX_DECLARE_REGISTRATION)
+#undef VLOX_DECLARE_REGISTRATION
   // Empties all nine callbacks at once, with no other effect. Once it has
   // returned, no callback of this client runs or can start.
   void clearCallbacks();
@@ -136,15 +133,10 @@ class Client {
   int media_types_ = 0;
   bool media_configured_ = false;
   MediaParams media_params_;
-  CodeCallback join_confirm_callback_;
-  SessionCallback session_update_callback_;
-  UserCallback user_update_callback_;
-  MediaCallback deskshare_data_callback_;
-  MediaCallback audio_data_callback_;
-  MediaCallback video_data_callback_;
-  MediaCallback transcript_data_callback_;
-  CodeCallback leave_callback_;
-  EventExCallback event_ex_callback_;
+  // The nine callbacks, join_confirm_callback_ to event_ex_callback_.
+#define VLOX_DECLARE_CALLBACK(Kind, member, Callback, Event, event) Callback member##_callback_;
+  VLOX_CALLBACK_KINDS(VLOX_DECLARE_CALLBACK)
+#undef VLOX_DECLARE_CALLBACK
   std::vector<int> subscribed_events_;
   bool join_confirmed_ = false;
   std::vector<int> pending_subscriptions_;

@@ -25,15 +25,9 @@ void dropOnFailure(Body body) noexcept {
 
 void Client::clearCallbacks() {
   std::lock_guard<std::mutex> lock(mutex_);
-  join_confirm_callback_ = nullptr;
-  session_update_callback_ = nullptr;
-  user_update_callback_ = nullptr;
-  deskshare_data_callback_ = nullptr;
-  audio_data_callback_ = nullptr;
-  video_data_callback_ = nullptr;
-  transcript_data_callback_ = nullptr;
-  leave_callback_ = nullptr;
-  event_ex_callback_ = nullptr;
+#define VLOX_CLEAR_CALLBACK(Kind, member, Callback, Event, event) member##_callback_ = nullptr;
+  VLOX_CALLBACK_KINDS(VLOX_CLEAR_CALLBACK)
+#undef VLOX_CLEAR_CALLBACK
 }
 
 void Client::setOnJoinConfirm(CodeCallback cb) {

@@ -8,10 +8,10 @@ namespace vlox {
 
 void Client::join(const std::string& uuid, const std::string& streamId,
                   const std::string& signature, const std::string& url, int n) {
-  vlox_callbacks table{
-      &Client::handleJoinConfirm,    &Client::handleSessionUpdate, &Client::handleUserUpdate,
-      &Client::handleAudioData,      &Client::handleVideoData,     &Client::handleDsData,
-      &Client::handleTranscriptData, &Client::handleLeave,         &Client::handleEventEx};
+  vlox_callbacks table{};
+#define VLOX_TABLE_ENTRY(Kind, member, Callback, Event, event) table.on_##event = &handle##Event;
+  VLOX_CALLBACK_KINDS(VLOX_TABLE_ENTRY)
+#undef VLOX_TABLE_ENTRY
   throwIfError(vlox_set_callbacks(sdk_handle_.load(), &table), "set_callbacks");
   if (media_types_ > 0 && !media_configured_) {
     try {
