@@ -132,6 +132,8 @@ void Lane::deliverWaiting(Napi::Env env) {
   deliver(env, fn, std::move(item));
 }
 
+bool Lane::environmentClosing() const { return state_->closing; }
+
 void Lane::dropWaiting(Napi::Env env) {
   waiting_.clear();
   if (waiting_fn_ != nullptr) napi_delete_reference(env, waiting_fn_);

@@ -76,6 +76,8 @@ class Lane : public std::enable_shared_from_this<Lane> {
   void deliverWaiting(Napi::Env env);
   // Environment teardown: waiting items are dropped.
   void dropWaiting(Napi::Env env);
+  // The environment is shutting down: the platform finalizes the function.
+  bool environmentClosing() const;
 
  private:
   Lane(std::shared_ptr<Hold> hold, std::shared_ptr<EnvState> state, bool leave)

@@ -77,16 +77,11 @@ Napi::Object NodeClient::init(Napi::Env env, Napi::Object exports) {
       method<&NodeClient::setDeskshareParams>(env, "setDeskshareParams"),
       method<&NodeClient::setAudioParams>(env, "setAudioParams"),
       method<&NodeClient::setVideoParams>(env, "setVideoParams"),
-      method<&NodeClient::setOnJoinConfirm>(env, "onJoinConfirm"),
-      method<&NodeClient::setOnSessionUpdate>(env, "onSessionUpdate"),
-      method<&NodeClient::setOnUserUpdate>(env, "onUserUpdate"),
-      method<&NodeClient::setOnDeskshareData>(env, "onDeskshareData"),
-      method<&NodeClient::setOnAudioData>(env, "onAudioData"),
-      method<&NodeClient::setOnVideoData>(env, "onVideoData"),
-      method<&NodeClient::setOnTranscriptData>(env, "onTranscriptData"),
-      method<&NodeClient::setOnLeave>(env, "onLeave"),
-      method<&NodeClient::setOnEventEx>(env, "onEventEx"),
-      method<&NodeClient::subscribeEvent>(env, "subscribeEvent"),
+#define VLOX_NODE_SETTER_METHOD(Kind, slot, resource, script) \
+  method<&NodeClient::setOn##Kind>(env, script),
+      VLOX_NODE_CALLBACK_KINDS(VLOX_NODE_SETTER_METHOD)
+#undef VLOX_NODE_SETTER_METHOD
+          method<&NodeClient::subscribeEvent>(env, "subscribeEvent"),
       method<&NodeClient::unsubscribeEvent>(env, "unsubscribeEvent"),
   };
   Napi::Object prototype = ctor.Get("prototype").As<Napi::Object>();
@@ -131,30 +126,19 @@ NodeClient::NodeClient(const Napi::CallbackInfo& info) : Napi::ObjectWrap<NodeCl
 
 NodeClient::~NodeClient() {
   // No delivering function runs once the core client is gone; only then may the
-  // thread-safe functions go.
+  // slots close their lanes, as they are destroyed (callback_slot.h).
   client_.reset();
   env_state_->clients.erase(this);
   hold_->client = nullptr;
   hold_->joined = false;
-  // At teardown the platform finalizes the functions itself, possibly already.
-  if (env_state_->closing) return;
-  Napi::Env env = Env();
-  forEachSlot([env](Lane::Ptr& slot) {
-    if (slot) slot->close(env);
-  });
 }
 
 void NodeClient::startHold(Napi::Env env) {
   hold_->joined = true;
   if (!strong_) Ref();
   strong_ = true;
-  // The leave notice ends the hold, so the client watches for it even without
-  // a script function of its own.
-  if (!tsfn_leave_) {
-    tsfn_leave_ = Lane::create(env, Napi::Function(), "LeaveCallback", hold_, env_state_, true);
-    registerLeave(*client_, tsfn_leave_.get());
-  }
-  forEachSlot([env](Lane::Ptr& slot) {
+  if (!tsfn_leave_) watchLeave(env);
+  forEachSlot([env](CallbackSlot& slot) {
     if (slot) slot->hold(env);
   });
 }
@@ -163,7 +147,7 @@ void NodeClient::endHold(Napi::Env env) {
   hold_->joined = false;
   if (strong_) Unref();
   strong_ = false;
-  forEachSlot([env](Lane::Ptr& slot) {
+  forEachSlot([env](CallbackSlot& slot) {
     if (slot) slot->settle(env);
   });
 }
@@ -175,10 +159,7 @@ void NodeClient::leaveNoticed(Napi::Env env) {
 void NodeClient::dropScriptFunctions(Napi::Env env) {
   endHold(env);
   if (client_) client_->clearCallbacks();
-  forEachSlot([env](Lane::Ptr& slot) {
-    if (slot) slot->close(env);
-    slot.reset();
-  });
+  forEachSlot([](CallbackSlot& slot) { slot.reset(); });
 }
 
 vlox::Client& NodeClient::core() {
