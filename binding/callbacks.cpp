@@ -11,6 +11,7 @@
 #include "node_client.h"
 #include "queued_items.h"
 #include "script_errors.h"
+#include "script_helpers.h"
 
 namespace vlox_node {
 
@@ -49,9 +50,7 @@ Napi::Value NodeClient::install(const Napi::CallbackInfo& info, CallbackSlot& sl
     throw Napi::TypeError::New(env, "Function argument expected");
   vlox::Client& client = core();
   Napi::Function target = info[0].As<Napi::Function>();
-  if (std::is_same_v<Callback, vlox::Client::MediaCallback>)
-    target =
-        env.GetInstanceData<ModuleData>()->media_caller.Value().Call({target}).As<Napi::Function>();
+  if (std::is_same_v<Callback, vlox::Client::MediaCallback>) target = mediaCaller(env, target);
   // The lane replaced is closed when `previous` goes, after the registration
   // below, also when it throws.
   CallbackSlot previous = slot.replace(

@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include "constants.h"
-#include "media_caller.h"
 #include "script_errors.h"
+#include "script_helpers.h"
 
 namespace vlox_node {
 
@@ -14,18 +14,11 @@ namespace {
 // Marks the script objects of this module's class.
 const napi_type_tag kClientTag = {0x766c6f78636c6e74ULL, 0x4e6f6465436c6e74ULL};
 
-struct CleanupData {
-  napi_env env;
-  std::shared_ptr<EnvState> state;
-};
-
-void cleanupEnvironment(void* arg) {
-  std::unique_ptr<CleanupData> data(static_cast<CleanupData*>(arg));
-  EnvState& state = *data->state;
+void cleanupEnvironment(Napi::Env env, EnvState& state) {
   state.closing = true;
   for (NodeClient* client : state.clients) client->destroyCoreClient();
   // Items still waiting for a turn are dropped with the environment.
-  for (const Lane::Ptr& lane : state.pump.ready) lane->dropWaiting(Napi::Env(data->env));
+  for (const Lane::Ptr& lane : state.pump.ready) lane->dropWaiting(env);
   state.pump.ready.clear();
 }
 
@@ -89,20 +82,19 @@ Napi::Object NodeClient::init(Napi::Env env, Napi::Object exports) {
                        exports);
 
   auto data = std::make_unique<ModuleData>(
-      ModuleData{Napi::Persistent(ctor), std::make_shared<EnvState>(),
-                 Napi::Persistent(compileMediaCallerFactory(env)),
+      ModuleData{Napi::Persistent(ctor), std::make_shared<EnvState>(), Napi::FunctionReference(),
                  Napi::Persistent(env.Global().Get("setImmediate").As<Napi::Function>()),
                  Napi::Persistent(Napi::Function::New(env, pumpTurn, "deliverWaiting"))});
   // The cleanup hook owns its own hold on the state: it may run after the
   // instance data is gone.
-  auto hookData = std::make_unique<CleanupData>(CleanupData{env, data->state});
-  NAPI_THROW_IF_FAILED(env, napi_add_env_cleanup_hook(env, cleanupEnvironment, hookData.get()),
-                       exports);
-  hookData.release();
+  auto hook = env.AddCleanupHook(
+      [env, state = data->state] { cleanupEnvironment(Napi::Env(env), *state); });
+  if (hook.IsEmpty()) throw Napi::Error::New(env);  // the platform's reason
   env.SetInstanceData<ModuleData>(data.release());
 
   exports.Set("Client", ctor);
   addConstants(env, exports);
+  addSetup(env, exports);
   return exports;
 }
 

@@ -30,7 +30,7 @@ struct EnvState {
 struct ModuleData {
   Napi::FunctionReference constructor;
   std::shared_ptr<EnvState> state;
-  Napi::FunctionReference media_caller;   // see media_caller.h
+  Napi::FunctionReference media_caller;   // the loader's factory (script_helpers.h)
   Napi::FunctionReference set_immediate;  // the platform's, as found at load
   Napi::FunctionReference pump_turn;      // see lane.h
 };

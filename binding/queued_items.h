@@ -66,7 +66,7 @@ class TextItem final : public Item {
 // One media payload: the item, the payload bytes and the user name share one
 // allocation. The script receives a Buffer that owns a copy of the bytes, so it
 // can be kept, and its memory transferred, whatever its size. The script
-// function is called through a per-environment wrapper (see media_caller.h)
+// function is called through a per-environment wrapper (see script_helpers.h)
 // that makes the metadata object in script.
 class MediaItem final : public Item {
  public:

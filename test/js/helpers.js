@@ -8,7 +8,7 @@ const v8 = require('node:v8');
 const vm = require('node:vm');
 
 const buildDir = process.env.VLOX_BUILD_DIR || path.join(__dirname, '..', '..', 'build', 'Release');
-const vlox = require(path.join(buildDir, 'vlox.node'));
+const vlox = require('../../load').loadNative(path.join(buildDir, 'vlox.node'));
 const control = require(path.join(buildDir, 'vlox_control.node'));
 
 // Clients made by newClient are released when the test file ends: a joined

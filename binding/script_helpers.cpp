@@ -1,0 +1,33 @@
+#include "script_helpers.h"
+
+#include "node_client.h"
+
+namespace vlox_node {
+
+namespace {
+
+// setup(makeMediaCaller): keeps the loader's factory for the environment.
+Napi::Value setup(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  if (info.Length() < 1 || !info[0].IsFunction())
+    throw Napi::TypeError::New(env, "Function argument expected");
+  env.GetInstanceData<ModuleData>()->media_caller = Napi::Persistent(info[0].As<Napi::Function>());
+  return env.Undefined();
+}
+
+}  // namespace
+
+void addSetup(Napi::Env env, Napi::Object exports) {
+  exports.DefineProperty(Napi::PropertyDescriptor::Value(Napi::Symbol::For(env, "vlox.setup"),
+                                                         Napi::Function::New(env, setup, "setup"),
+                                                         napi_configurable));
+}
+
+Napi::Function mediaCaller(Napi::Env env, Napi::Function f) {
+  Napi::FunctionReference& factory = env.GetInstanceData<ModuleData>()->media_caller;
+  if (factory.IsEmpty())
+    throw Napi::Error::New(env, "vlox: the module was loaded without its loader (load.js)");
+  return factory.Value().Call({f}).As<Napi::Function>();
+}
+
+}  // namespace vlox_node
