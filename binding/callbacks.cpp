@@ -46,10 +46,9 @@ Napi::Value NodeClient::install(const Napi::CallbackInfo& info, CallbackSlot& sl
                                 void (vlox::Client::*registration)(Callback)) {
   Napi::Env env = info.Env();
   Napi::HandleScope scope(env);
-  if (info.Length() < 1 || !info[0].IsFunction())
-    throw Napi::TypeError::New(env, "Function argument expected");
+  Napi::Function target =
+      firstArgument<Napi::Function>(info, &Napi::Value::IsFunction, "Function argument expected");
   vlox::Client& client = core();
-  Napi::Function target = info[0].As<Napi::Function>();
   if (std::is_same_v<Callback, vlox::Client::MediaCallback>) target = mediaCaller(env, target);
   // The lane replaced is closed when `previous` goes, after the registration
   // below, also when it throws.

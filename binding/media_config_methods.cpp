@@ -9,10 +9,10 @@ template <typename Record, typename Reader, typename Setter>
 Napi::Value NodeClient::setParams(const Napi::CallbackInfo& info, Reader read, Setter set) {
   Napi::Env env = info.Env();
   Napi::HandleScope scope(env);
-  if (info.Length() < 1 || !info[0].IsObject())
-    throw Napi::TypeError::New(env, "Object argument expected");
+  Napi::Object object =
+      firstArgument<Napi::Object>(info, &Napi::Value::IsObject, "Object argument expected");
   vlox::Client& client = core();
-  Record record = read(info[0].As<Napi::Object>());
+  Record record = read(object);
   guardCore(env, [&] { (client.*set)(record); });
   return Napi::Boolean::New(env, true);
 }
@@ -33,9 +33,9 @@ template <typename Enable>
 Napi::Value NodeClient::setEnabled(const Napi::CallbackInfo& info, Enable enable) {
   Napi::Env env = info.Env();
   Napi::HandleScope scope(env);
-  if (info.Length() < 1 || !info[0].IsBoolean())
-    throw Napi::TypeError::New(env, "Boolean argument expected");
-  (core().*enable)(info[0].As<Napi::Boolean>().Value());
+  Napi::Boolean on =
+      firstArgument<Napi::Boolean>(info, &Napi::Value::IsBoolean, "Boolean argument expected");
+  (core().*enable)(on.Value());
   return Napi::Boolean::New(env, true);
 }
 

@@ -12,6 +12,15 @@
 
 namespace vlox_node {
 
+// The call's first argument when `is` holds for it; otherwise a TypeError with
+// `message` is thrown.
+template <typename As>
+As firstArgument(const Napi::CallbackInfo& info, bool (Napi::Value::*is)() const,
+                 const char* message) {
+  if (info.Length() < 1 || !(info[0].*is)()) throw Napi::TypeError::New(info.Env(), message);
+  return info[0].As<As>();
+}
+
 // Runs a core call. A vlox::Exception (an answer of the library, missing state)
 // or a std::invalid_argument (a parameter record that fails its check) becomes
 // a script Error with the exception's message; its code is not passed on.

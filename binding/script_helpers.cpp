@@ -1,6 +1,7 @@
 #include "script_helpers.h"
 
 #include "node_client.h"
+#include "script_errors.h"
 
 namespace vlox_node {
 
@@ -9,9 +10,9 @@ namespace {
 // setup(makeMediaCaller): keeps the loader's factory for the environment.
 Napi::Value setup(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  if (info.Length() < 1 || !info[0].IsFunction())
-    throw Napi::TypeError::New(env, "Function argument expected");
-  env.GetInstanceData<ModuleData>()->media_caller = Napi::Persistent(info[0].As<Napi::Function>());
+  Napi::Function factory =
+      firstArgument<Napi::Function>(info, &Napi::Value::IsFunction, "Function argument expected");
+  env.GetInstanceData<ModuleData>()->media_caller = Napi::Persistent(factory);
   return env.Undefined();
 }
 

@@ -10,9 +10,8 @@ template <typename Change>
 Napi::Value NodeClient::changeSubscriptions(const Napi::CallbackInfo& info, Change change) {
   Napi::Env env = info.Env();
   Napi::HandleScope scope(env);
-  if (info.Length() < 1 || !info[0].IsArray())
-    throw Napi::TypeError::New(env, "Array of event types expected");
-  Napi::Array array = info[0].As<Napi::Array>();
+  Napi::Array array =
+      firstArgument<Napi::Array>(info, &Napi::Value::IsArray, "Array of event types expected");
   std::vector<int> events;
   // The length is read again before every element: a getter may change it.
   for (uint32_t i = 0; i < array.Length(); ++i)

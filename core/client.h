@@ -116,6 +116,9 @@ class Client {
   static void dispatchMedia(vlox_csdk* handle, unsigned char* data, int size,
                             unsigned long timestamp, vlox_metadata* meta,
                             MediaCallback Client::*field);
+  // Stores `cb` in `field` under the client's mutex.
+  template <typename Callback>
+  void storeCallback(Callback Client::*field, Callback cb);
   void setMediaCallback(MediaCallback Client::*field, MediaCallback cb, int mediaType);
   // Validates and stores a parameter record, then sends the configuration again
   // while the kind is on; a refusal of the library only warns.
