@@ -12,6 +12,8 @@
 const path = require('node:path');
 const v8 = require('node:v8');
 const vm = require('node:vm');
+// The module's own media caller and the loader's hand-over of it (load.js).
+const { setUp, makeMediaCaller } = require('../load');
 
 const buildDir = process.env.VLOX_BUILD_DIR || path.join(__dirname, '..', 'build', 'Release');
 
@@ -25,7 +27,7 @@ function load(file) {
   }
 }
 
-const vlox = load('vlox.node');
+const vlox = setUp(load('vlox.node'));
 const control = load('vlox_control.node');
 const replica = load('vlox_bench_replica.node');
 
@@ -51,13 +53,6 @@ function moduleClient() {
   };
 }
 
-// The same wrapper as the module's media caller (binding/media_caller.cpp):
-// the metadata object is a script literal, made as cheaply as the module's.
-function makeMediaCaller(f) {
-  return function deliverMedia(data, length, timestamp, userName, userId) {
-    f(data, length, timestamp, { userName, userId });
-  };
-}
 
 function replicaOf(name, shape) {
   return {

@@ -1,122 +1,81 @@
-// The nine callback setters. Each installs the script function in a new lane
-// (lane.h) and registers with the core a delivering function that copies the
-// notification into one queued item and posts it. The delivering function
-// holds the lane it posts to; the core serialises it with the registration
-// that replaces it, so a replaced lane can be closed as soon as the new
-// registration has returned.
-#include "guard.h"
+// The nine callback setters, one per row of callback_kinds.h. Each installs the
+// script function in a new lane (lane.h) and registers with the core a
+// delivering function that copies the notification into one queued item and
+// offers it to the lane. The core serialises a delivering function with the
+// registration that replaces it, so a replaced lane can be closed as soon as
+// the new registration has returned.
+#include <string>
+#include <type_traits>
+#include <utility>
+
 #include "node_client.h"
+#include "queued_items.h"
+#include "script_errors.h"
+#include "script_helpers.h"
 
 namespace vlox_node {
 
-template <typename Register>
-Napi::Value NodeClient::install(const Napi::CallbackInfo& info, Lane::Ptr& slot,
-                                const char* resourceName, Register registerWith, bool media) {
-  Napi::Env env = info.Env();
-  Napi::HandleScope scope(env);
-  if (info.Length() < 1 || !info[0].IsFunction())
-    return throwTypeError(env, "Function argument expected");
-  vlox::Client& client = core();
-  Napi::Function target = info[0].As<Napi::Function>();
-  if (media)
-    target =
-        env.GetInstanceData<ModuleData>()->media_caller.Value().Call({target}).As<Napi::Function>();
-  Lane::Ptr fresh =
-      Lane::create(env, target, resourceName, hold_, env_state_, &slot == &tsfn_leave_);
-  const auto slots = mediaSlots();
-  for (size_t kind = 0; kind < slots.size(); ++kind)
-    if (slots[kind] == &slot && kind_bounds_[kind]) fresh->bind(kind_bounds_[kind]);
-  Lane::Ptr previous = std::move(slot);
-  slot = fresh;
-  struct CloseOnExit {
-    Napi::Env env;
-    Lane::Ptr lane;
-    ~CloseOnExit() {
-      if (lane) lane->close(env);
-    }
-  } closePrevious{env, std::move(previous)};
-  registerWith(client, fresh.get());
-  return Napi::Boolean::New(env, true);
-}
-
-Napi::Value NodeClient::setOnJoinConfirm(const Napi::CallbackInfo& info) {
-  return install(info, tsfn_join_confirm_, "JoinConfirmCallback", [](vlox::Client& c, Lane* lane) {
-    c.setOnJoinConfirm([lane](int code) { lane->offer([&] { return new CodeItem(code); }); });
-  });
-}
-
-Napi::Value NodeClient::setOnSessionUpdate(const Napi::CallbackInfo& info) {
-  return install(info, tsfn_session_update_, "SessionUpdateCallback",
-                 [](vlox::Client& c, Lane* lane) {
-                   c.setOnSessionUpdate([lane](int event, const vlox::Session& s) {
-                     lane->offer([&] { return new SessionItem(event, s); });
-                   });
-                 });
-}
-
-Napi::Value NodeClient::setOnUserUpdate(const Napi::CallbackInfo& info) {
-  Napi::Env env = info.Env();
-  try {
-    return install(info, tsfn_user_update_, "UserUpdateCallback", [](vlox::Client& c, Lane* lane) {
-      c.setOnUserUpdate([lane](int event, const vlox::Participant& p) {
-        lane->offer([&] { return new UserItem(event, p); });
-      });
-    });
-  } catch (const vlox::Exception& e) {
-    // The subscription that comes with the registration failed; the function
-    // stays installed.
-    Napi::Error::New(env, e.what()).ThrowAsJavaScriptException();
-    return env.Null();
-  }
-}
-
 namespace {
 
-template <typename Setter>
-auto mediaRegistration(Setter set) {
-  return [set](vlox::Client& c, Lane* lane) {
-    (c.*set)([lane](std::vector<unsigned char> payload, unsigned long timestamp,
-                    const vlox::Metadata& meta) {
-      lane->offer([&] { return new MediaItem(std::move(payload), timestamp, meta); });
-    });
-  };
+// The queued item of each kind, made from the values the core callback gets.
+Item* makeItem(int code) { return new CodeItem(code); }
+Item* makeItem(int event, const vlox::Session& session) { return new SessionItem(event, session); }
+Item* makeItem(int event, const vlox::Participant& participant) {
+  return new UserItem(event, participant);
+}
+Item* makeItem(const std::string& text) { return new TextItem(text); }
+template <typename Payload>
+Item* makeItem(Payload&& payload, unsigned long timestamp, const vlox::Metadata& meta) {
+  return new MediaItem(std::vector<unsigned char>(std::forward<Payload>(payload)), timestamp, meta);
+}
+
+// Registers through `registration` a delivering function that holds `lane`
+// and offers it one item per notification.
+template <typename Callback>
+void registerLane(vlox::Client& client, void (vlox::Client::*registration)(Callback), Lane* lane) {
+  (client.*registration)(Callback([lane](auto&&... values) {
+    lane->offer([&] { return makeItem(std::forward<decltype(values)>(values)...); });
+  }));
 }
 
 }  // namespace
 
-Napi::Value NodeClient::setOnDeskshareData(const Napi::CallbackInfo& info) {
-  return install(info, tsfn_deskshare_data_, "DeskshareDataCallback",
-                 mediaRegistration(&vlox::Client::setOnDeskshareData), true);
+template <typename Callback>
+Napi::Value NodeClient::install(const Napi::CallbackInfo& info, CallbackSlot& slot,
+                                const char* resourceName,
+                                void (vlox::Client::*registration)(Callback)) {
+  Napi::Env env = info.Env();
+  Napi::HandleScope scope(env);
+  Napi::Function target =
+      firstArgument<Napi::Function>(info, &Napi::Value::IsFunction, "Function argument expected");
+  vlox::Client& client = core();
+  if (std::is_same_v<Callback, vlox::Client::MediaCallback>) target = mediaCaller(env, target);
+  // The lane replaced is closed when `previous` goes, after the registration
+  // below, also when it throws.
+  Lane::Ptr fresh =
+      Lane::create(env, target, resourceName, hold_, env_state_, &slot == &tsfn_leave_);
+  // A media kind's queue bound holds for every lane the kind is given.
+  const auto media = mediaSlots();
+  for (size_t kind = 0; kind < media.size(); ++kind)
+    if (media[kind] == &slot && kind_bounds_[kind]) fresh->bind(kind_bounds_[kind]);
+  CallbackSlot previous = slot.replace(env, std::move(fresh));
+  // The user-update registration also subscribes; when that fails the
+  // function stays installed and the error is thrown.
+  guardCore(env, [&] { registerLane(client, registration, slot.get()); });
+  return Napi::Boolean::New(env, true);
 }
 
-Napi::Value NodeClient::setOnAudioData(const Napi::CallbackInfo& info) {
-  return install(info, tsfn_audio_data_, "AudioDataCallback",
-                 mediaRegistration(&vlox::Client::setOnAudioData), true);
-}
+#define VLOX_NODE_DEFINE_SETTER(Kind, slot, resource, script)           \
+  Napi::Value NodeClient::setOn##Kind(const Napi::CallbackInfo& info) { \
+    return install(info, slot, resource, &vlox::Client::setOn##Kind);   \
+  }
+VLOX_NODE_CALLBACK_KINDS(VLOX_NODE_DEFINE_SETTER)
+#undef VLOX_NODE_DEFINE_SETTER
 
-Napi::Value NodeClient::setOnVideoData(const Napi::CallbackInfo& info) {
-  return install(info, tsfn_video_data_, "VideoDataCallback",
-                 mediaRegistration(&vlox::Client::setOnVideoData), true);
-}
-
-Napi::Value NodeClient::setOnTranscriptData(const Napi::CallbackInfo& info) {
-  return install(info, tsfn_transcript_data_, "TranscriptDataCallback",
-                 mediaRegistration(&vlox::Client::setOnTranscriptData), true);
-}
-
-void NodeClient::registerLeave(vlox::Client& c, Lane* lane) {
-  c.setOnLeave([lane](int reason) { lane->offer([&] { return new CodeItem(reason); }); });
-}
-
-Napi::Value NodeClient::setOnLeave(const Napi::CallbackInfo& info) {
-  return install(info, tsfn_leave_, "LeaveCallback", &NodeClient::registerLeave);
-}
-
-Napi::Value NodeClient::setOnEventEx(const Napi::CallbackInfo& info) {
-  return install(info, tsfn_event_ex_, "EventExCallback", [](vlox::Client& c, Lane* lane) {
-    c.setOnEventEx(
-        [lane](const std::string& text) { lane->offer([&] { return new TextItem(text); }); });
-  });
+void NodeClient::watchLeave(Napi::Env env) {
+  CallbackSlot empty = tsfn_leave_.replace(
+      env, Lane::create(env, Napi::Function(), "LeaveCallback", hold_, env_state_, true));
+  registerLane(*client_, &vlox::Client::setOnLeave, tsfn_leave_.get());
 }
 
 }  // namespace vlox_node

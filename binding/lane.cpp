@@ -1,3 +1,8 @@
+// Raw Node-API beside node-addon-api here: a lane may be destroyed by the
+// platform's finalizer after its environment is gone, so its waiting reference
+// is a plain napi_ref freed only on the script thread; posting is the C call so
+// that it stays noexcept; and node-addon-api has no form of
+// napi_fatal_exception.
 #include "lane.h"
 
 #include "node_client.h"
@@ -209,6 +214,8 @@ void Lane::deliverWaiting(Napi::Env env) {
   if (item || dropped > 0) deliver(env, fn, std::move(item), counted, dropped);
   if (!more) settle(env);
 }
+
+bool Lane::environmentClosing() const { return state_->closing; }
 
 void Lane::dropWaiting(Napi::Env env) {
   waiting_.clear();

@@ -20,7 +20,7 @@
 #include <memory>
 
 #include "bounded_queue.h"
-#include "items.h"
+#include "queued_items.h"
 
 namespace vlox_node {
 
@@ -87,6 +87,8 @@ class Lane : public std::enable_shared_from_this<Lane> {
   void wake(Napi::Env env, Napi::Function fn);
   // From now on the lane's items are kept within `bound` (once set, for good).
   void bind(std::shared_ptr<KindBound> bound);
+  // The environment is shutting down: the platform finalizes the function.
+  bool environmentClosing() const;
 
  private:
   Lane(std::shared_ptr<Hold> hold, std::shared_ptr<EnvState> state, bool leave)

@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include "constants.h"
-#include "guard.h"
-#include "media_caller.h"
+#include "script_errors.h"
+#include "script_helpers.h"
 
 namespace vlox_node {
 
@@ -14,18 +14,11 @@ namespace {
 // Marks the script objects of this module's class.
 const napi_type_tag kClientTag = {0x766c6f78636c6e74ULL, 0x4e6f6465436c6e74ULL};
 
-struct CleanupData {
-  napi_env env;
-  std::shared_ptr<EnvState> state;
-};
-
-void cleanupEnvironment(void* arg) {
-  std::unique_ptr<CleanupData> data(static_cast<CleanupData*>(arg));
-  EnvState& state = *data->state;
+void cleanupEnvironment(Napi::Env env, EnvState& state) {
   state.closing = true;
-  for (NodeClient* client : state.clients) client->stopDeliveries();
+  for (NodeClient* client : state.clients) client->destroyCoreClient();
   // Items still waiting for a turn are dropped with the environment.
-  for (const Lane::Ptr& lane : state.pump.ready) lane->dropWaiting(Napi::Env(data->env));
+  for (const Lane::Ptr& lane : state.pump.ready) lane->dropWaiting(env);
   state.pump.ready.clear();
 }
 
@@ -43,11 +36,14 @@ std::shared_ptr<KindBound> NodeClient::bindKind(size_t kind, size_t maxBytes, Bo
   std::shared_ptr<KindBound>& bound = kind_bounds_.at(kind);
   if (!bound) bound = std::make_shared<KindBound>();
   bound->set(maxBytes, policy);
-  Lane::Ptr& lane = *mediaSlots()[kind];
-  if (lane) lane->bind(bound);
+  CallbackSlot& slot = *mediaSlots()[kind];
+  if (slot) slot->bind(bound);
   return bound;
 }
 
+// Raw Node-API here: the receiver may be any value, while node-addon-api's
+// type-tag check takes an Object; and the prototype's methods are defined by
+// one napi_define_properties call with these plain functions.
 template <NodeClient::Method member>
 Napi::Value NodeClient::dispatch(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
@@ -91,16 +87,11 @@ Napi::Object NodeClient::init(Napi::Env env, Napi::Object exports) {
       method<&NodeClient::setDeskshareParams>(env, "setDeskshareParams"),
       method<&NodeClient::setAudioParams>(env, "setAudioParams"),
       method<&NodeClient::setVideoParams>(env, "setVideoParams"),
-      method<&NodeClient::setOnJoinConfirm>(env, "onJoinConfirm"),
-      method<&NodeClient::setOnSessionUpdate>(env, "onSessionUpdate"),
-      method<&NodeClient::setOnUserUpdate>(env, "onUserUpdate"),
-      method<&NodeClient::setOnDeskshareData>(env, "onDeskshareData"),
-      method<&NodeClient::setOnAudioData>(env, "onAudioData"),
-      method<&NodeClient::setOnVideoData>(env, "onVideoData"),
-      method<&NodeClient::setOnTranscriptData>(env, "onTranscriptData"),
-      method<&NodeClient::setOnLeave>(env, "onLeave"),
-      method<&NodeClient::setOnEventEx>(env, "onEventEx"),
-      method<&NodeClient::subscribeEvent>(env, "subscribeEvent"),
+#define VLOX_NODE_SETTER_METHOD(Kind, slot, resource, script) \
+  method<&NodeClient::setOn##Kind>(env, script),
+      VLOX_NODE_CALLBACK_KINDS(VLOX_NODE_SETTER_METHOD)
+#undef VLOX_NODE_SETTER_METHOD
+          method<&NodeClient::subscribeEvent>(env, "subscribeEvent"),
       method<&NodeClient::unsubscribeEvent>(env, "unsubscribeEvent"),
   };
   Napi::Object prototype = ctor.Get("prototype").As<Napi::Object>();
@@ -108,20 +99,19 @@ Napi::Object NodeClient::init(Napi::Env env, Napi::Object exports) {
                        exports);
 
   auto data = std::make_unique<ModuleData>(
-      ModuleData{Napi::Persistent(ctor), std::make_shared<EnvState>(),
-                 Napi::Persistent(compileMediaCallerFactory(env)),
+      ModuleData{Napi::Persistent(ctor), std::make_shared<EnvState>(), Napi::FunctionReference(),
                  Napi::Persistent(env.Global().Get("setImmediate").As<Napi::Function>()),
                  Napi::Persistent(Napi::Function::New(env, pumpTurn, "deliverWaiting"))});
   // The cleanup hook owns its own hold on the state: it may run after the
   // instance data is gone.
-  auto hookData = std::make_unique<CleanupData>(CleanupData{env, data->state});
-  NAPI_THROW_IF_FAILED(env, napi_add_env_cleanup_hook(env, cleanupEnvironment, hookData.get()),
-                       exports);
-  hookData.release();
+  auto hook = env.AddCleanupHook(
+      [env, state = data->state] { cleanupEnvironment(Napi::Env(env), *state); });
+  if (hook.IsEmpty()) throw Napi::Error::New(env);  // the platform's reason
   env.SetInstanceData<ModuleData>(data.release());
 
   exports.Set("Client", ctor);
   addConstants(env, exports);
+  addSetup(env, exports);
   return exports;
 }
 
@@ -133,39 +123,31 @@ NodeClient::NodeClient(const Napi::CallbackInfo& info) : Napi::ObjectWrap<NodeCl
   hold_ = std::make_shared<Hold>();
   hold_->client = this;
   NAPI_THROW_IF_FAILED_VOID(env, napi_type_tag_object(env, info.This(), &kClientTag));
+  // A constructor must not throw: the object is tied and counted already, and
+  // only a constructor that returns is followed by its destructor. The error is
+  // raised into the script instead, and `new` throws it.
   try {
-    client_ = std::make_unique<vlox::Client>();
-  } catch (const vlox::Exception& e) {
-    Napi::Error::New(env, e.what()).ThrowAsJavaScriptException();
+    guardCore(env, [&] { client_ = std::make_unique<vlox::Client>(); });
+  } catch (const Napi::Error& e) {
+    e.ThrowAsJavaScriptException();
   }
 }
 
 NodeClient::~NodeClient() {
   // No delivering function runs once the core client is gone; only then may the
-  // thread-safe functions go.
+  // slots close their lanes, as they are destroyed (callback_slot.h).
   client_.reset();
   env_state_->clients.erase(this);
   hold_->client = nullptr;
   hold_->joined = false;
-  // At teardown the platform finalizes the functions itself, possibly already.
-  if (env_state_->closing) return;
-  Napi::Env env = Env();
-  forEachSlot([env](Lane::Ptr& slot) {
-    if (slot) slot->close(env);
-  });
 }
 
 void NodeClient::startHold(Napi::Env env) {
   hold_->joined = true;
   if (!strong_) Ref();
   strong_ = true;
-  // The leave notice ends the hold, so the client watches for it even without
-  // a script function of its own.
-  if (!tsfn_leave_) {
-    tsfn_leave_ = Lane::create(env, Napi::Function(), "LeaveCallback", hold_, env_state_, true);
-    registerLeave(*client_, tsfn_leave_.get());
-  }
-  forEachSlot([env](Lane::Ptr& slot) {
+  if (!tsfn_leave_) watchLeave(env);
+  forEachSlot([env](CallbackSlot& slot) {
     if (slot) slot->hold(env);
   });
 }
@@ -174,7 +156,7 @@ void NodeClient::endHold(Napi::Env env) {
   hold_->joined = false;
   if (strong_) Unref();
   strong_ = false;
-  forEachSlot([env](Lane::Ptr& slot) {
+  forEachSlot([env](CallbackSlot& slot) {
     if (slot) slot->settle(env);
   });
 }
@@ -186,10 +168,7 @@ void NodeClient::leaveNoticed(Napi::Env env) {
 void NodeClient::dropScriptFunctions(Napi::Env env) {
   endHold(env);
   if (client_) client_->clearCallbacks();
-  forEachSlot([env](Lane::Ptr& slot) {
-    if (slot) slot->close(env);
-    slot.reset();
-  });
+  forEachSlot([](CallbackSlot& slot) { slot.reset(); });
 }
 
 vlox::Client& NodeClient::core() {
@@ -200,15 +179,15 @@ vlox::Client& NodeClient::core() {
 Napi::Value NodeClient::initialize(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   Napi::HandleScope scope(env);
-  std::string arg1 = info.Length() > 0 && info[0].IsString()
-                         ? info[0].As<Napi::String>().Utf8Value()
-                         : std::string();
-  int arg2 = info.Length() > 1 && info[1].IsNumber() ? info[1].As<Napi::Number>().Int32Value() : 1;
-  std::string arg3;
-  bool hasArg3 = info.Length() > 2 && info[2].IsString();
-  if (hasArg3) arg3 = info[2].As<Napi::String>().Utf8Value();
-  return guardCore(env,
-                   [&] { vlox::Client::initialize(arg1, arg2, hasArg3 ? arg3.c_str() : nullptr); });
+  // initialize(a?, n?, b?): a wrong type takes the default.
+  std::string a =
+      info.Length() > 0 && info[0].IsString() ? info[0].As<Napi::String>().Utf8Value() : "";
+  int n = info.Length() > 1 && info[1].IsNumber() ? info[1].As<Napi::Number>().Int32Value() : 1;
+  std::string b;
+  bool hasB = info.Length() > 2 && info[2].IsString();
+  if (hasB) b = info[2].As<Napi::String>().Utf8Value();
+  guardCore(env, [&] { vlox::Client::initialize(a, n, hasB ? b.c_str() : nullptr); });
+  return Napi::Boolean::New(env, true);
 }
 
 Napi::Value NodeClient::uninitialize(const Napi::CallbackInfo& info) {
@@ -221,23 +200,25 @@ Napi::Value NodeClient::uninitialize(const Napi::CallbackInfo& info) {
 Napi::Value NodeClient::join(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   Napi::HandleScope scope(env);
-  if (info.Length() < 4) return throwTypeError(env, "Wrong number of arguments");
+  if (info.Length() < 4) throw Napi::TypeError::New(env, "Wrong number of arguments");
   for (size_t i = 0; i < 4; ++i)
-    if (!info[i].IsString()) return throwTypeError(env, "Wrong arguments");
-  std::string s[4];
-  for (size_t i = 0; i < 4; ++i) s[i] = info[i].As<Napi::String>().Utf8Value();
+    if (!info[i].IsString()) throw Napi::TypeError::New(env, "Wrong arguments");
+  // join(uuid, streamId, signature, url, n?)
+  auto text = [&info](size_t i) { return info[i].As<Napi::String>().Utf8Value(); };
+  const std::string uuid = text(0), streamId = text(1), signature = text(2), url = text(3);
   int n = info.Length() > 4 && info[4].IsNumber() ? info[4].As<Napi::Number>().Int32Value() : -1;
   vlox::Client& client = core();
-  Napi::Value result = guardCore(env, [&] { client.join(s[0], s[1], s[2], s[3], n); });
-  if (result.IsBoolean()) startHold(env);
-  return result;
+  guardCore(env, [&] { client.join(uuid, streamId, signature, url, n); });
+  startHold(env);
+  return Napi::Boolean::New(env, true);
 }
 
 Napi::Value NodeClient::poll(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   Napi::HandleScope scope(env);
   vlox::Client& client = core();
-  return guardCore(env, [&] { client.poll(); });
+  guardCore(env, [&] { client.poll(); });
+  return Napi::Boolean::New(env, true);
 }
 
 Napi::Value NodeClient::release(const Napi::CallbackInfo& info) {
@@ -246,19 +227,13 @@ Napi::Value NodeClient::release(const Napi::CallbackInfo& info) {
   vlox::Client& client = core();
   // Released also when the library answers an error: the script functions go
   // all the same, before the error is thrown.
-  std::string error;
-  bool failed = false;
   try {
-    client.release();
-  } catch (const vlox::Exception& e) {
-    error = e.what();
-    failed = true;
+    guardCore(env, [&] { client.release(); });
+  } catch (const Napi::Error&) {
+    dropScriptFunctions(env);
+    throw;
   }
   dropScriptFunctions(env);
-  if (failed) {
-    Napi::Error::New(env, error).ThrowAsJavaScriptException();
-    return env.Null();
-  }
   return Napi::Boolean::New(env, true);
 }
 

@@ -9,8 +9,9 @@
 #include <memory>
 #include <unordered_set>
 
+#include "callback_kinds.h"
+#include "callback_slot.h"
 #include "core/client.h"
-#include "items.h"
 #include "lane.h"
 
 namespace vlox_node {
@@ -30,7 +31,7 @@ struct EnvState {
 struct ModuleData {
   Napi::FunctionReference constructor;
   std::shared_ptr<EnvState> state;
-  Napi::FunctionReference media_caller;   // see media_caller.h
+  Napi::FunctionReference media_caller;   // the loader's factory (script_helpers.h)
   Napi::FunctionReference set_immediate;  // the platform's, as found at load
   Napi::FunctionReference pump_turn;      // see lane.h
 };
@@ -44,8 +45,9 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   NodeClient(const NodeClient&) = delete;
   NodeClient& operator=(const NodeClient&) = delete;
 
-  // Environment teardown: no core callback runs once this has returned.
-  void stopDeliveries() { client_.reset(); }
+  // Environment teardown: destroys the core client, so that no core callback
+  // runs once this has returned.
+  void destroyCoreClient() { client_.reset(); }
   // The leave notice has been delivered: the client no longer holds the event
   // loop or its script object.
   void leaveNoticed(Napi::Env env);
@@ -69,15 +71,11 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   Napi::Value setDeskshareParams(const Napi::CallbackInfo& info);
   Napi::Value setAudioParams(const Napi::CallbackInfo& info);
   Napi::Value setVideoParams(const Napi::CallbackInfo& info);
-  Napi::Value setOnJoinConfirm(const Napi::CallbackInfo& info);
-  Napi::Value setOnSessionUpdate(const Napi::CallbackInfo& info);
-  Napi::Value setOnUserUpdate(const Napi::CallbackInfo& info);
-  Napi::Value setOnDeskshareData(const Napi::CallbackInfo& info);
-  Napi::Value setOnAudioData(const Napi::CallbackInfo& info);
-  Napi::Value setOnVideoData(const Napi::CallbackInfo& info);
-  Napi::Value setOnTranscriptData(const Napi::CallbackInfo& info);
-  Napi::Value setOnLeave(const Napi::CallbackInfo& info);
-  Napi::Value setOnEventEx(const Napi::CallbackInfo& info);
+  // The nine callback setters, setOnJoinConfirm to setOnEventEx.
+#define VLOX_NODE_DECLARE_SETTER(Kind, slot, resource, script) \
+  Napi::Value setOn##Kind(const Napi::CallbackInfo& info);
+  VLOX_NODE_CALLBACK_KINDS(VLOX_NODE_DECLARE_SETTER)
+#undef VLOX_NODE_DECLARE_SETTER
   Napi::Value subscribeEvent(const Napi::CallbackInfo& info);
   Napi::Value unsubscribeEvent(const Napi::CallbackInfo& info);
 
@@ -93,12 +91,15 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   // The core client; throws when it is gone (a failed construction, or an
   // environment that is shutting down).
   vlox::Client& core();
-  // Installs a script function in `slot` and registers its delivering function
-  // through `registerWith`, which receives the new thread-safe function. A media
+  // Installs a script function in `slot` and registers with the core, through
+  // `registration`, a delivering function that posts to the new lane. A media
   // callback is installed through the environment's media caller.
-  template <typename Register>
-  Napi::Value install(const Napi::CallbackInfo& info, Lane::Ptr& slot, const char* resourceName,
-                      Register registerWith, bool media = false);
+  template <typename Callback>
+  Napi::Value install(const Napi::CallbackInfo& info, CallbackSlot& slot, const char* resourceName,
+                      void (vlox::Client::*registration)(Callback));
+  // The leave notice ends the hold, so a joined client watches for it even
+  // without a script function of its own: an empty lane that only counts.
+  void watchLeave(Napi::Env env);
   template <typename Record, typename Reader, typename Setter>
   Napi::Value setParams(const Napi::CallbackInfo& info, Reader read, Setter set);
   template <typename Enable>
@@ -108,33 +109,27 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   // A successful join: the script object is held, and its lanes hold the event
   // loop, until release() or the leave notice.
   void startHold(Napi::Env env);
-  static void registerLeave(vlox::Client& client, Lane* lane);
   void endHold(Napi::Env env);
   // release(): no core callback runs any more; every lane is closed, so the
   // script functions are let go once what was posted has been delivered.
   void dropScriptFunctions(Napi::Env env);
   template <typename F>
   void forEachSlot(F f) {
-    for (Lane::Ptr* slot : {&tsfn_join_confirm_, &tsfn_session_update_, &tsfn_user_update_,
-                            &tsfn_deskshare_data_, &tsfn_audio_data_, &tsfn_video_data_,
-                            &tsfn_transcript_data_, &tsfn_leave_, &tsfn_event_ex_})
-      f(*slot);
+#define VLOX_NODE_VISIT_SLOT(Kind, slot, resource, script) f(slot);
+    VLOX_NODE_CALLBACK_KINDS(VLOX_NODE_VISIT_SLOT)
+#undef VLOX_NODE_VISIT_SLOT
   }
 
+  // Destroyed after the slots, but emptied first by the destructor, so that no
+  // delivering function runs once the lanes close.
   std::unique_ptr<vlox::Client> client_;
-  // The nine callback slots.
-  Lane::Ptr tsfn_join_confirm_;
-  Lane::Ptr tsfn_session_update_;
-  Lane::Ptr tsfn_user_update_;
-  Lane::Ptr tsfn_deskshare_data_;
-  Lane::Ptr tsfn_audio_data_;
-  Lane::Ptr tsfn_video_data_;
-  Lane::Ptr tsfn_transcript_data_;
-  Lane::Ptr tsfn_leave_;
-  Lane::Ptr tsfn_event_ex_;
+  // The nine callback slots, tsfn_join_confirm_ to tsfn_event_ex_.
+#define VLOX_NODE_DECLARE_SLOT(Kind, slot, resource, script) CallbackSlot slot;
+  VLOX_NODE_CALLBACK_KINDS(VLOX_NODE_DECLARE_SLOT)
+#undef VLOX_NODE_DECLARE_SLOT
   // The bounds of the media kinds, in the order of bindKind(); null: none.
   std::array<std::shared_ptr<KindBound>, 4> kind_bounds_;
-  std::array<Lane::Ptr*, 4> mediaSlots() {
+  std::array<CallbackSlot*, 4> mediaSlots() {
     return {&tsfn_deskshare_data_, &tsfn_audio_data_, &tsfn_video_data_, &tsfn_transcript_data_};
   }
   std::shared_ptr<EnvState> env_state_;

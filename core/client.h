@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "callback_kinds.h"
 #include "codes.h"
 #include "exception.h"
 #include "media_params.h"
@@ -45,7 +46,7 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Process-wide start and stop of the library.
-  static void initialize(const std::string& arg1, int arg2, const char* arg3);
+  static void initialize(const std::string& a, int n, const char* b);
   static void uninitialize();
   // The client registered for `handle`, or null.
   static Client* getClient(vlox_csdk* handle);
@@ -67,16 +68,12 @@ class Client {
   void setVideoParams(const VideoParams& params);
   void setDeskshareParams(const DeskshareParams& params);
 
-  // Callback registrations. An empty function removes the callback.
-  void setOnJoinConfirm(CodeCallback cb);
-  void setOnSessionUpdate(SessionCallback cb);
-  void setOnUserUpdate(UserCallback cb);
-  void setOnDeskshareData(MediaCallback cb);
-  void setOnAudioData(MediaCallback cb);
-  void setOnVideoData(MediaCallback cb);
-  void setOnTranscriptData(MediaCallback cb);
-  void setOnLeave(CodeCallback cb);
-  void setOnEventEx(EventExCallback cb);
+  // Callback registrations, setOnJoinConfirm to setOnEventEx (callback_kinds.h).
+  // An empty function removes the callback.
+#define VLOX_DECLARE_REGISTRATION(Kind, member, Callback, Event, event) \
+  void setOn##Kind(Callback cb);
+  VLOX_CALLBACK_KINDS(VLOX_DECLARE_REGISTRATION)
+#undef VLOX_DECLARE_REGISTRATION
   // Empties all nine callbacks at once, with no other effect. Once it has
   // returned, no callback of this client runs or can start.
   void clearCallbacks();
@@ -85,8 +82,8 @@ class Client {
   void subscribeEvent(const std::vector<int>& events);
   void unsubscribeEvent(const std::vector<int>& events);
 
-  void join(const std::string& s1, const std::string& s2, const std::string& s3,
-            const std::string& s4, int n);
+  void join(const std::string& uuid, const std::string& streamId, const std::string& signature,
+            const std::string& url, int n);
 
   // Handlers of the library's callback table. No exception leaves them: a
   // notification that fails is dropped.
@@ -123,6 +120,9 @@ class Client {
   static void dispatchMedia(vlox_csdk* handle, unsigned char* data, int size,
                             unsigned long timestamp, vlox_metadata* meta,
                             MediaCallback Client::*field);
+  // Stores `cb` in `field` under the client's mutex.
+  template <typename Callback>
+  void storeCallback(Callback Client::*field, Callback cb);
   void setMediaCallback(MediaCallback Client::*field, MediaCallback cb, int mediaType);
   // Validates and stores a parameter record, then sends the configuration again
   // while the kind is on; a refusal of the library only warns.
@@ -140,15 +140,10 @@ class Client {
   int media_types_ = 0;
   bool media_configured_ = false;
   MediaParams media_params_;
-  CodeCallback join_confirm_callback_;
-  SessionCallback session_update_callback_;
-  UserCallback user_update_callback_;
-  MediaCallback deskshare_data_callback_;
-  MediaCallback audio_data_callback_;
-  MediaCallback video_data_callback_;
-  MediaCallback transcript_data_callback_;
-  CodeCallback leave_callback_;
-  EventExCallback event_ex_callback_;
+  // The nine callbacks, join_confirm_callback_ to event_ex_callback_.
+#define VLOX_DECLARE_CALLBACK(Kind, member, Callback, Event, event) Callback member##_callback_;
+  VLOX_CALLBACK_KINDS(VLOX_DECLARE_CALLBACK)
+#undef VLOX_DECLARE_CALLBACK
   std::vector<int> subscribed_events_;
   bool join_confirmed_ = false;
   std::vector<int> pending_subscriptions_;

@@ -25,32 +25,27 @@ void dropOnFailure(Body body) noexcept {
 
 void Client::clearCallbacks() {
   std::lock_guard<std::mutex> lock(mutex_);
-  join_confirm_callback_ = nullptr;
-  session_update_callback_ = nullptr;
-  user_update_callback_ = nullptr;
-  deskshare_data_callback_ = nullptr;
-  audio_data_callback_ = nullptr;
-  video_data_callback_ = nullptr;
-  transcript_data_callback_ = nullptr;
-  leave_callback_ = nullptr;
-  event_ex_callback_ = nullptr;
+#define VLOX_CLEAR_CALLBACK(Kind, member, Callback, Event, event) member##_callback_ = nullptr;
+  VLOX_CALLBACK_KINDS(VLOX_CLEAR_CALLBACK)
+#undef VLOX_CLEAR_CALLBACK
+}
+
+template <typename Callback>
+void Client::storeCallback(Callback Client::*field, Callback cb) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  this->*field = std::move(cb);
 }
 
 void Client::setOnJoinConfirm(CodeCallback cb) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  join_confirm_callback_ = std::move(cb);
+  storeCallback(&Client::join_confirm_callback_, std::move(cb));
 }
 
 void Client::setOnSessionUpdate(SessionCallback cb) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  session_update_callback_ = std::move(cb);
+  storeCallback(&Client::session_update_callback_, std::move(cb));
 }
 
 void Client::setOnUserUpdate(UserCallback cb) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    user_update_callback_ = std::move(cb);
-  }
+  storeCallback(&Client::user_update_callback_, std::move(cb));
   subscribeEvent({kEventActiveSpeakerChange, kEventParticipantJoin, kEventParticipantLeave});
 }
 
@@ -76,14 +71,10 @@ void Client::setOnTranscriptData(MediaCallback cb) {
   setMediaCallback(&Client::transcript_data_callback_, std::move(cb), kMediaTranscript);
 }
 
-void Client::setOnLeave(CodeCallback cb) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  leave_callback_ = std::move(cb);
-}
+void Client::setOnLeave(CodeCallback cb) { storeCallback(&Client::leave_callback_, std::move(cb)); }
 
 void Client::setOnEventEx(EventExCallback cb) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  event_ex_callback_ = std::move(cb);
+  storeCallback(&Client::event_ex_callback_, std::move(cb));
 }
 
 void Client::handleJoinConfirm(vlox_csdk* handle, int code) {

@@ -6,12 +6,12 @@
 
 namespace vlox {
 
-void Client::join(const std::string& s1, const std::string& s2, const std::string& s3,
-                  const std::string& s4, int n) {
-  vlox_callbacks table{
-      &Client::handleJoinConfirm,    &Client::handleSessionUpdate, &Client::handleUserUpdate,
-      &Client::handleAudioData,      &Client::handleVideoData,     &Client::handleDsData,
-      &Client::handleTranscriptData, &Client::handleLeave,         &Client::handleEventEx};
+void Client::join(const std::string& uuid, const std::string& streamId,
+                  const std::string& signature, const std::string& url, int n) {
+  vlox_callbacks table{};
+#define VLOX_TABLE_ENTRY(Kind, member, Callback, Event, event) table.on_##event = &handle##Event;
+  VLOX_CALLBACK_KINDS(VLOX_TABLE_ENTRY)
+#undef VLOX_TABLE_ENTRY
   throwIfError(vlox_set_callbacks(sdk_handle_.load(), &table), "set_callbacks");
   if (media_types_ > 0 && !media_configured_) {
     try {
@@ -21,11 +21,12 @@ void Client::join(const std::string& s1, const std::string& s2, const std::strin
                 << std::endl;
     }
   }
-  throwIfError(vlox_join(sdk_handle_.load(), s1.c_str(), s2.c_str(), s3.c_str(), s4.c_str(), n),
+  throwIfError(vlox_join(sdk_handle_.load(), uuid.c_str(), streamId.c_str(), signature.c_str(),
+                         url.c_str(), n),
                "join");
   std::lock_guard<std::mutex> lock(mutex_);
-  uuid_ = s1;
-  stream_id_ = s2;
+  uuid_ = uuid;
+  stream_id_ = streamId;
 }
 
 }  // namespace vlox

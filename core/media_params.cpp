@@ -34,18 +34,18 @@ std::unique_ptr<T> copyOf(const std::unique_ptr<T>& p) {
 
 AudioParams::AudioParams()
     : BaseMediaParams(kAudioDefaultContentType, kAudioDefaultCodec, kAudioDefaultDataOpt),
-      sampleRate_(kAudioDefaultSampleRate),
+      sample_rate_(kAudioDefaultSampleRate),
       channel_(kAudioDefaultChannel),
       duration_(kAudioDefaultDurationMs),
-      frameSize_(kAudioDefaultFrameSize) {}
+      frame_size_(kAudioDefaultFrameSize) {}
 
 AudioParams::AudioParams(int contentType, int codec, int sampleRate, int channel, int dataOpt,
                          int duration, int frameSize)
     : BaseMediaParams(contentType, codec, dataOpt),
-      sampleRate_(sampleRate),
+      sample_rate_(sampleRate),
       channel_(channel),
       duration_(duration),
-      frameSize_(frameSize) {}
+      frame_size_(frameSize) {}
 
 void AudioParams::validate() const {
   if (contentType() == kAudioContentUndefined)
@@ -56,24 +56,24 @@ void AudioParams::validate() const {
     throw std::invalid_argument("AudioParams: channel must be set (e.g., STEREO=2)");
   if (dataOpt() == kAudioDataUndefined)
     throw std::invalid_argument("AudioParams: dataOpt must be set (e.g., AUDIO_MULTI_STREAMS=2)");
-  if (codec() == kAudioCodecOpus && sampleRate_ != kSampleRate48k)
+  if (codec() == kAudioCodecOpus && sample_rate_ != kSampleRate48k)
     throw std::invalid_argument(
         "AudioParams: OPUS codec requires 48kHz sample rate (sampleRate=3)");
-  if (duration_ <= 0 || frameSize_ <= 0) return;
+  if (duration_ <= 0 || frame_size_ <= 0) return;
   static const int kSamplesPerMs[] = {8, 16, 32, 48};
-  if (sampleRate_ < kSampleRate8k || sampleRate_ > kSampleRate48k)
+  if (sample_rate_ < kSampleRate8k || sample_rate_ > kSampleRate48k)
     throw std::invalid_argument("AudioParams: invalid sample rate value");
   // 64-bit: a long duration must not overflow into a false match.
-  const int64_t expected = static_cast<int64_t>(duration_) * kSamplesPerMs[sampleRate_];
-  if (frameSize_ != expected)
-    throw std::invalid_argument("AudioParams: frameSize (" + std::to_string(frameSize_) +
+  const int64_t expected = static_cast<int64_t>(duration_) * kSamplesPerMs[sample_rate_];
+  if (frame_size_ != expected)
+    throw std::invalid_argument("AudioParams: frameSize (" + std::to_string(frame_size_) +
                                 ") does not match sampleRate and duration (expected " +
                                 std::to_string(expected) + " for " + std::to_string(duration_) +
                                 "ms)");
 }
 
 vlox_audio_params AudioParams::toNative() const {
-  return {contentType(), codec(), sampleRate_, channel_, dataOpt(), duration_, frameSize_};
+  return {contentType(), codec(), sample_rate_, channel_, dataOpt(), duration_, frame_size_};
 }
 
 VideoParams::VideoParams(int contentType, int codec, int resolution, int dataOpt, int fps)

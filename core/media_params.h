@@ -12,24 +12,24 @@ class BaseMediaParams {
  public:
   virtual ~BaseMediaParams() = default;
 
-  int contentType() const { return contentType_; }
+  int contentType() const { return content_type_; }
   int codec() const { return codec_; }
-  int dataOpt() const { return dataOpt_; }
-  void setContentType(int v) { contentType_ = v; }
+  int dataOpt() const { return data_opt_; }
+  void setContentType(int v) { content_type_ = v; }
   void setCodec(int v) { codec_ = v; }
-  void setDataOpt(int v) { dataOpt_ = v; }
+  void setDataOpt(int v) { data_opt_ = v; }
 
  protected:
   BaseMediaParams() = default;
   BaseMediaParams(int contentType, int codec, int dataOpt)
-      : contentType_(contentType), codec_(codec), dataOpt_(dataOpt) {}
+      : content_type_(contentType), codec_(codec), data_opt_(dataOpt) {}
   BaseMediaParams(const BaseMediaParams&) = default;
   BaseMediaParams& operator=(const BaseMediaParams&) = default;
 
  private:
-  int contentType_ = 0;
+  int content_type_ = 0;
   int codec_ = 0;
-  int dataOpt_ = 0;
+  int data_opt_ = 0;
 };
 
 class AudioParams : public BaseMediaParams {
@@ -43,24 +43,24 @@ class AudioParams : public BaseMediaParams {
   AudioParams(const AudioParams&) = default;
   AudioParams& operator=(const AudioParams&) = default;
 
-  int sampleRate() const { return sampleRate_; }
+  int sampleRate() const { return sample_rate_; }
   int channel() const { return channel_; }
   int duration() const { return duration_; }
-  int frameSize() const { return frameSize_; }
-  void setSampleRate(int v) { sampleRate_ = v; }
+  int frameSize() const { return frame_size_; }
+  void setSampleRate(int v) { sample_rate_ = v; }
   void setChannel(int v) { channel_ = v; }
   void setDuration(int v) { duration_ = v; }
-  void setFrameSize(int v) { frameSize_ = v; }
+  void setFrameSize(int v) { frame_size_ = v; }
 
   // Throws std::invalid_argument with the message of the first rule broken.
   void validate() const;
   vlox_audio_params toNative() const;
 
  private:
-  int sampleRate_;
+  int sample_rate_;
   int channel_;
   int duration_;
-  int frameSize_;
+  int frame_size_;
 };
 
 class VideoParams : public BaseMediaParams {

@@ -3,7 +3,7 @@
 // calls that reach the stand-in library.
 const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { vlox, control, newClient, joinQuietly, withClient, until, throwsExactly } = require('./helpers');
+const { vlox, control, newClient, joinQuietly, withClient, until, throwsExactly, SETTERS } = require('./helpers');
 
 // A joined client whose join the library has confirmed, so that subscriptions
 // reach the library at once. No script function is set on it.
@@ -25,8 +25,6 @@ const UNSET_VIDEO = { contentType: 0, codec: 0, resolution: 0, dataOpt: 0, fps: 
 beforeEach(() => control.reset());
 
 test('argument errors throw TypeError and never reach the library', () => {
-  const callbackSetters = ['onJoinConfirm', 'onSessionUpdate', 'onUserUpdate', 'onDeskshareData',
-    'onAudioData', 'onVideoData', 'onTranscriptData', 'onLeave', 'onEventEx'];
   const cases = [
     ['join', [], 'Wrong number of arguments'],
     ['join', ['u', 's', 'x'], 'Wrong number of arguments'],
@@ -49,7 +47,7 @@ test('argument errors throw TypeError and never reach the library', () => {
       [m, [5], 'Object argument expected'],
       [m, ['{}'], 'Object argument expected'],
     ]),
-    ...callbackSetters.flatMap((m) => [
+    ...SETTERS.flatMap((m) => [
       [m, [], 'Function argument expected'],
       [m, [5], 'Function argument expected'],
       [m, ['() => {}'], 'Function argument expected'],

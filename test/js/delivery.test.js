@@ -5,7 +5,7 @@ const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { vlox, control, gc, newClient, withClient, ticks, until, throwsExactly } = require('./helpers');
+const { vlox, control, gc, newClient, withClient, ticks, until, throwsExactly, SETTER_OF } = require('./helpers');
 
 // A script function that records its receiver and arguments. It is not an
 // arrow function, so `this` is the receiver it was called with.
@@ -16,12 +16,6 @@ function recorder() {
 }
 
 const thread = (handle, event) => assert.equal(control.fire(handle, event, 'thread'), true);
-
-const SETTERS = {
-  joinConfirm: 'onJoinConfirm', sessionUpdate: 'onSessionUpdate', userUpdate: 'onUserUpdate',
-  audio: 'onAudioData', video: 'onVideoData', deskshare: 'onDeskshareData',
-  transcript: 'onTranscriptData', leave: 'onLeave', eventEx: 'onEventEx',
-};
 
 beforeEach(() => control.reset());
 
@@ -45,7 +39,7 @@ test('every kind arrives from a library thread with its exact arguments', async 
   await withClient(async (client, handle) => {
     for (const [event, expected] of cases) {
       const r = recorder();
-      assert.equal(client[SETTERS[event.kind]](r.fn), true);
+      assert.equal(client[SETTER_OF[event.kind]](r.fn), true);
       thread(handle, event);
       await until(() => r.calls.length === 1);
       await ticks();

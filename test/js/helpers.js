@@ -6,9 +6,10 @@ const { after } = require('node:test');
 const path = require('node:path');
 const v8 = require('node:v8');
 const vm = require('node:vm');
+const { KINDS, SETTERS, SETTER_OF } = require('./kinds');
 
 const buildDir = process.env.VLOX_BUILD_DIR || path.join(__dirname, '..', '..', 'build', 'Release');
-const vlox = require(path.join(buildDir, 'vlox.node'));
+const vlox = require('../../load').loadNative(path.join(buildDir, 'vlox.node'));
 const control = require(path.join(buildDir, 'vlox_control.node'));
 
 // Clients made by newClient are released when the test file ends: a joined
@@ -48,8 +49,13 @@ async function until(predicate, ms = 5000) {
 // A joined client is held (and holds the event loop) until release() or its
 // leave notice; a released client lets its script functions go and is then
 // collected like any object.
-v8.setFlagsFromString('--expose-gc');
-const gc = vm.runInNewContext('gc');
+if (typeof global.gc !== 'function') v8.setFlagsFromString('--expose-gc');
+const gc = global.gc || vm.runInNewContext('gc');
+
+// Resolves once `predicate` holds, collecting garbage before each look.
+function collectUntil(predicate, ms) {
+  return until(() => { gc(); return predicate(); }, ms);
+}
 
 // Runs `body` with a new client, joined unless `join` is false, then releases
 // the client and waits until it is collected.
@@ -65,7 +71,7 @@ async function withClient(body, { join = true } = {}) {
   } finally {
     client.release();
     client = null;
-    await until(() => { gc(); return collected; });
+    await collectUntil(() => collected);
   }
 }
 
@@ -79,4 +85,7 @@ function throwsExactly(fn, Class, message) {
   });
 }
 
-module.exports = { vlox, control, buildDir, gc, newClient, joinQuietly, withClient, throwsExactly, ticks, until };
+module.exports = {
+  vlox, control, buildDir, gc, collectUntil, newClient, joinQuietly, withClient, throwsExactly, ticks, until,
+  KINDS, SETTERS, SETTER_OF,
+};

@@ -9,9 +9,7 @@
 // (a getter, a Proxy trap).
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
-const v8 = require('node:v8');
-const vm = require('node:vm');
-const { vlox, control } = require('./helpers');
+const { vlox, control, gc, SETTERS: callbackMethods } = require('./helpers');
 const {
   Hostile, hostileValues, returns, typeError, error, attempt, mismatch, modelled, isArray, asReceived, asKept, int32,
   recordDefaults, paramsOutcome, readEvents,
@@ -21,8 +19,6 @@ const { Client } = vlox;
 
 // Joined clients are held until they are released; released ones must then
 // be collected.
-if (typeof global.gc !== 'function') v8.setFlagsFromString('--expose-gc');
-const gc = global.gc || vm.runInNewContext('gc');
 let liveClients = 0;
 const finalized = new FinalizationRegistry(() => { liveClients--; });
 const joined = [];
@@ -63,8 +59,6 @@ const paramMethods = [
   ['setDeskshareParams', 'ds', [{}, { codec: 6, fps: 5 }]],
 ];
 
-const callbackMethods = ['onJoinConfirm', 'onSessionUpdate', 'onUserUpdate', 'onDeskshareData',
-  'onAudioData', 'onVideoData', 'onTranscriptData', 'onLeave', 'onEventEx'];
 
 // A client joined as "u0"/"s0", its join confirmed, audio, video and desktop
 // share switched on; with `released`, then released.

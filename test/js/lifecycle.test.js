@@ -56,7 +56,7 @@ test('the constructor needs new', () => {
 
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
-const { gc, joinQuietly, until } = require('./helpers');
+const { collectUntil, joinQuietly } = require('./helpers');
 
 function endsByItself(way) {
   const r = spawnSync(process.execPath, ['--expose-gc', path.join(__dirname, 'fixtures', 'lifecycle-end.js'), way],
@@ -100,9 +100,9 @@ test('a joined client that nothing refers to keeps streaming through garbage col
     return control.lastHandle();
   })();
   control.flood(handle, 'audio', 3000, 64, 6000);
-  await until(() => { gc(); return received === 3000; }, 30000);
+  await collectUntil(() => received === 3000, 30000);
   assert.equal(collected, false);
   // The leave notice ends the hold: then it is collected.
   control.fire(handle, { kind: 'leave', code: 6 }, 'thread');
-  await until(() => { gc(); return collected; });
+  await collectUntil(() => collected);
 });

@@ -45,3 +45,26 @@ test('the rebuild command named is the one for where the package is', () => {
   const file = path.join(os.tmpdir(), 'node_modules', 'vlox', 'build', 'Release', 'vlox.node');
   assert.match(loadError(file), /vlox\.node is missing; build it with npm rebuild vlox\n/);
 });
+
+test('the loader hands the module its script helpers once and leaves no trace in the exports', () => {
+  // A fresh process: this one has the module set up already.
+  const script = `
+    const file = ${JSON.stringify(path.join(buildDir, 'vlox.node'))};
+    const raw = require(file);
+    const before = Object.getOwnPropertySymbols(raw).map(String);
+    let error;
+    try { new raw.Client().onAudioData(() => {}); } catch (e) { error = e.constructor.name + ': ' + e.message; }
+    const vlox = require(${JSON.stringify(load)}).loadNative(file);
+    const after = Object.getOwnPropertySymbols(vlox).map(String);
+    const installed = new vlox.Client().onAudioData(() => {});
+    process.stdout.write(JSON.stringify({ same: vlox === raw, before, error, after, installed }));`;
+  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  assert.deepEqual(JSON.parse(r.stdout), {
+    same: true,
+    before: ['Symbol(vlox.setup)'],
+    error: 'Error: vlox: the module was loaded without its loader (load.js)',
+    after: [],
+    installed: true,
+  });
+});

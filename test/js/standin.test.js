@@ -11,7 +11,8 @@ const { buildDir } = require('./helpers');
 
 function run(urls) {
   const script = `
-    const vlox = require(${JSON.stringify(path.join(buildDir, 'vlox.node'))});
+    const { loadNative } = require(${JSON.stringify(path.join(__dirname, '..', '..', 'load.js'))});
+    const vlox = loadNative(${JSON.stringify(path.join(buildDir, 'vlox.node'))});
     vlox.Client.initialize();
     const clients = [];
     for (const url of ${JSON.stringify(urls)}) {

@@ -1,9 +1,12 @@
-#include "items.h"
+#include "queued_items.h"
 
 namespace vlox_node {
 
 namespace {
 
+// Script values are made with raw Node-API, one checked call each and no
+// wrapper object, on the path every notification takes; objects are defined
+// with own data properties, which node-addon-api's Set (an assignment) is not.
 void check(Napi::Env env, napi_status status) {
   if (status != napi_ok) throw Napi::Error::New(env);
 }

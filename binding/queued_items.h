@@ -70,7 +70,7 @@ class TextItem final : public Item {
 // the user name. The script receives a Buffer that owns a copy of the bytes, so
 // it can be kept, and its memory transferred, whatever its size. The script
 // function is called through a per-environment wrapper (see
-// media_caller.h) that makes the metadata object in script.
+// script_helpers.h) that makes the metadata object in script.
 class MediaItem final : public Item {
  public:
   MediaItem(std::vector<unsigned char> payload, unsigned long timestamp, const vlox::Metadata& meta)
