@@ -1,5 +1,7 @@
 #include "script_helpers.h"
 
+#include <memory>
+
 #include "node_client.h"
 #include "script_errors.h"
 
@@ -26,9 +28,23 @@ void addSetup(Napi::Env env, Napi::Object exports) {
 
 Napi::Function mediaCaller(Napi::Env env, Napi::Function f) {
   Napi::FunctionReference& factory = env.GetInstanceData<ModuleData>()->media_caller;
-  if (factory.IsEmpty())
-    throw Napi::Error::New(env, "vlox: the module was loaded without its loader (load.js)");
-  return factory.Value().Call({f}).As<Napi::Function>();
+  if (!factory.IsEmpty()) return factory.Value().Call({f}).As<Napi::Function>();
+  // Loaded without its loader (a script that requires vlox.node itself): the
+  // same caller, with the metadata object made here, key by key.
+  auto target = std::make_shared<Napi::FunctionReference>(Napi::Persistent(f));
+  return Napi::Function::New(
+      env,
+      [target](const Napi::CallbackInfo& info) {
+        Napi::Env e = info.Env();
+        Napi::Object meta = Napi::Object::New(e);
+        // Defined, not set: an accessor of Object.prototype sees nothing.
+        meta.DefineProperties({
+            Napi::PropertyDescriptor::Value("userName", info[3], napi_default_jsproperty),
+            Napi::PropertyDescriptor::Value("userId", info[4], napi_default_jsproperty),
+        });
+        target->Value().Call(e.Undefined(), {info[0], info[1], info[2], meta});
+      },
+      "deliverMedia");
 }
 
 }  // namespace vlox_node

@@ -15,8 +15,8 @@ void addSetup(Napi::Env env, Napi::Object exports);
 // (data, length, timestamp, userName, userId) => f(data, length, timestamp,
 // { userName, userId }), whose metadata object the script engine makes with a
 // fixed shape, far cheaper than key by key from native code. `f` is called as
-// a plain function: its receiver is undefined. Throws when the module was
-// loaded without its loader.
+// a plain function: its receiver is undefined. A module loaded without its
+// loader makes the same caller natively, at a higher cost per payload.
 Napi::Function mediaCaller(Napi::Env env, Napi::Function f);
 
 }  // namespace vlox_node

@@ -51,20 +51,44 @@ test('the loader hands the module its script helpers once and leaves no trace in
   const script = `
     const file = ${JSON.stringify(path.join(buildDir, 'vlox.node'))};
     const raw = require(file);
-    const before = Object.getOwnPropertySymbols(raw).map(String);
-    let error;
-    try { new raw.Client().onAudioData(() => {}); } catch (e) { error = e.constructor.name + ': ' + e.message; }
+    const before = Object.getOwnPropertySymbols(raw).map(String).sort();
+    const direct = new raw.Client().onAudioData(() => {});
     const vlox = require(${JSON.stringify(load)}).loadNative(file);
     const after = Object.getOwnPropertySymbols(vlox).map(String);
     const installed = new vlox.Client().onAudioData(() => {});
-    process.stdout.write(JSON.stringify({ same: vlox === raw, before, error, after, installed }));`;
+    process.stdout.write(JSON.stringify({ same: vlox === raw, before, direct, after, installed }));`;
   const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
   assert.deepEqual(JSON.parse(r.stdout), {
     same: true,
-    before: ['Symbol(vlox.setup)'],
-    error: 'Error: vlox: the module was loaded without its loader (load.js)',
+    before: ['Symbol(vlox.queueBound)', 'Symbol(vlox.setup)'],
+    direct: true,
     after: [],
     installed: true,
+  });
+});
+
+test('a module loaded without its loader delivers media with the same arguments', () => {
+  const script = `'use strict';
+    const path = require('node:path');
+    const dir = ${JSON.stringify(buildDir)};
+    const raw = require(path.join(dir, 'vlox.node'));
+    const control = require(path.join(dir, 'vlox_control.node'));
+    raw.Client.initialize();
+    const client = new raw.Client();
+    const handle = control.lastHandle();
+    Object.defineProperty(Object.prototype, 'userName', { set() { throw new Error('setter'); }, configurable: true });
+    client.onAudioData(function (data, length, timestamp, meta) {
+      process.stdout.write(JSON.stringify({ receiver: this === undefined, data: data.toString(), length,
+        timestamp, meta, keys: Object.keys(meta), own: Object.getOwnPropertyNames(meta) }));
+      client.release();
+    });
+    client.join('meeting', 'stream', 'signature', 'wss://quiet.example'); // held until released
+    control.fire(handle, { kind: 'audio', payload: 'abc', timestamp: 7, userName: 'Ada', userId: 9 }, 'thread');`;
+  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 30000 });
+  assert.equal(r.status, 0, r.stderr);
+  assert.deepEqual(JSON.parse(r.stdout), {
+    receiver: true, data: 'abc', length: 3, timestamp: 7, meta: { userName: 'Ada', userId: 9 },
+    keys: ['userName', 'userId'], own: ['userName', 'userId'],
   });
 });
