@@ -50,8 +50,10 @@ void Client::setOnUserUpdate(UserCallback cb) {
 }
 
 void Client::setMediaCallback(MediaCallback Client::*field, MediaCallback cb, int mediaType) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  this->*field = std::move(cb);
+  storeCallback(field, std::move(cb));
+  // Outside the mutex: a library may report to this handle from a thread of
+  // its own while vlox_config runs, and its handler takes the mutex. The media
+  // state is only touched by the driving thread.
   updateMediaConfiguration(mediaType, true);
 }
 

@@ -1,7 +1,7 @@
 // Media configuration: the media-type mask and parameter records sent to the
-// library through vlox_config. Runs on the driving thread and takes no lock;
-// the media-data registrations call updateMediaConfiguration with the client's
-// mutex held, so nothing here may take it.
+// library through vlox_config. Runs on the driving thread and takes no lock:
+// no handler reads this state, and no lock is held across vlox_config, during
+// which a library may report to the handle.
 #include <iostream>
 
 #include "client.h"

@@ -91,6 +91,13 @@ TEST_F(LockOrderTest, EveryCallLetsTheLibraryReportToItsHandleFirst) {
        [](vlox::Client& c) { c.join("uuid-2", "stream-2", "signature", "wss://quiet", 0); }, true},
       {"vlox_config", [](vlox::Client& c) { joinQuietly(c); },
        [](vlox::Client& c) { c.enableVideo(true); }, true},
+      // A media-data registration sends the configuration with it.
+      {"vlox_config", [](vlox::Client& c) { joinQuietly(c); },
+       [](vlox::Client& c) {
+         c.setOnVideoData(
+             [](const std::vector<unsigned char>&, unsigned long, const vlox::Metadata&) {});
+       },
+       true},
       {"vlox_poll", [](vlox::Client& c) { joinQuietly(c); }, [](vlox::Client& c) { c.poll(); },
        true},
       // Whether the client is still registered while it gives its handle back

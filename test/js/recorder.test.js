@@ -184,7 +184,15 @@ async function interrupt(args, sampleRate, signal) {
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
   child.kill(signal);
-  const { code, signal: killed } = await exited;
+  // A recorder that does not end on the signal fails the test, not the run.
+  let timer;
+  const late = new Promise((resolve) => {
+    timer = setTimeout(() => { child.kill('SIGKILL'); resolve(null); }, 30000);
+  });
+  const ended = await Promise.race([exited, late]);
+  clearTimeout(timer);
+  assert.ok(ended, `the recorder did not end within 30 s of ${signal}\n${stdout}${stderr}`);
+  const { code, signal: killed } = ended;
   return { out, stdout, stderr, code, signal: killed };
 }
 
