@@ -352,6 +352,10 @@ function bind(native) {
       const out = {};
       for (const kind of KINDS) {
         const channel = this.#channels[kind];
+        // Frames the native queue dropped after the last frame delivered count
+        // now, not only once a later frame comes.
+        const nativeBound = this.#native[kind];
+        if (channel && nativeBound) channel.nativeDropped(nativeBound.takeDropped());
         const s = channel ? channel.stats() : { frames: 0, bytes: 0, dropped: 0, queued: 0, queuedBytes: 0 };
         out[kind] = s;
       }

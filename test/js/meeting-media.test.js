@@ -186,3 +186,18 @@ test('nothing arrives after leave() has resolved, even from a flood cut short', 
     await consumer;
   }
 });
+
+test('a frame the native queue drops shows in stats() before any later frame comes', async () => {
+  const { meeting, handle } = await joined({ audio: { maxBytes: 100, policy: 'drop-newest' } });
+  const frames = [];
+  const consumer = (async () => { for await (const f of meeting.audio()) frames.push(f); })();
+  fire(handle, { kind: 'audio', payload: Buffer.alloc(50), timestamp: 1 });
+  await until(() => frames.length === 1);
+  fire(handle, { kind: 'audio', payload: Buffer.alloc(500), timestamp: 2 }); // larger than the bound
+  const live = meeting.stats().audio.dropped;
+  await meeting.leave();
+  await consumer;
+  assert.equal(live, 1);
+  assert.equal(frames.length, 1);
+  assert.equal(meeting.stats().audio.dropped, 1);
+});
