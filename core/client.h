@@ -115,6 +115,10 @@ class Client {
 
   // Runs with mutex_ held, from handleJoinConfirm.
   void processPendingSubscriptions();
+  // The registered callback in `field` gets `event` and a `Record` built from
+  // the library's `info` (a session or a participant).
+  template <typename Record, typename Info, typename Callback>
+  static void dispatchRecord(vlox_csdk* handle, int event, Info* info, Callback Client::*field);
   // The registered media callback in `field` gets a copy of the payload,
   // made before the mutex is taken.
   static void dispatchMedia(vlox_csdk* handle, unsigned char* data, int size,

@@ -90,26 +90,25 @@ void Client::handleJoinConfirm(vlox_csdk* handle, int code) {
   });
 }
 
-void Client::handleSessionUpdate(vlox_csdk* handle, int event, session_info* info) {
+template <typename Record, typename Info, typename Callback>
+void Client::dispatchRecord(vlox_csdk* handle, int event, Info* info, Callback Client::*field) {
   dropOnFailure([&] {
     Ref client(handle);
     if (!client || info == nullptr) return;
     std::lock_guard<std::mutex> lock(client->mutex_);
-    if (!client->session_update_callback_) return;
-    const Session session(*info);
-    client->session_update_callback_(event, session);
+    const Callback& callback = (*client).*field;
+    if (!callback) return;
+    const Record record(*info);
+    callback(event, record);
   });
 }
 
+void Client::handleSessionUpdate(vlox_csdk* handle, int event, session_info* info) {
+  dispatchRecord<Session>(handle, event, info, &Client::session_update_callback_);
+}
+
 void Client::handleUserUpdate(vlox_csdk* handle, int event, participant_info* info) {
-  dropOnFailure([&] {
-    Ref client(handle);
-    if (!client || info == nullptr) return;
-    std::lock_guard<std::mutex> lock(client->mutex_);
-    if (!client->user_update_callback_) return;
-    const Participant participant(*info);
-    client->user_update_callback_(event, participant);
-  });
+  dispatchRecord<Participant>(handle, event, info, &Client::user_update_callback_);
 }
 
 void Client::dispatchMedia(vlox_csdk* handle, unsigned char* data, int size,
