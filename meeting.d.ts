@@ -21,7 +21,10 @@ export interface Bound {
 export interface AudioOptions extends Bound {
   /** 'L16' (default), 'G711', 'G722', 'OPUS', or an AudioCodec code. */
   codec?: 'L16' | 'G711' | 'G722' | 'OPUS' | number | undefined;
-  /** Hz: 8000, 16000 (default), 32000 or 48000. */
+  /**
+   * Hz: 8000, 16000, 32000 or 48000; by default the codec's own. G711 carries 8000 only,
+   * G722 16000 only, OPUS 48000 only; L16 any (default 16000).
+   */
   sampleRate?: 8000 | 16000 | 32000 | 48000 | undefined;
   /** 1 (default) or 2. */
   channels?: 1 | 2 | undefined;
@@ -36,7 +39,7 @@ export interface PictureOptions extends Bound {
   codec?: 'JPG' | 'JPEG' | 'PNG' | 'H264' | number | undefined;
   /** 'SD', 'HD' (default), 'FHD', 'QHD', or a VideoResolution code. */
   resolution?: 'SD' | 'HD' | 'FHD' | 'QHD' | number | undefined;
-  /** Frames per second: default 2 for video, 1 for desktop share. */
+  /** Frames per second: default 2 for video, 1 for desktop share; 1 to 5 for JPG and PNG, 1 to 30 for H264. */
   fps?: number | undefined;
 }
 

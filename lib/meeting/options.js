@@ -1,7 +1,9 @@
 'use strict';
 // Join options in human units, turned into the Client's parameter records.
-// Only what has no code at all is refused here; every rule on the records
-// themselves is the core's, and its messages come through unchanged.
+// The rules a user can break in these units (a codec with a rate it does not
+// have, a frame rate its codec cannot give) are checked here and named in the
+// user's terms; the core checks the records again, and a refusal of its own
+// comes through with its message unchanged.
 const { VloxError, CODES } = require('./errors');
 
 const POLICIES = ['drop-oldest', 'drop-newest', 'error'];
@@ -16,7 +18,8 @@ const DEFAULT_BOUNDS = Object.freeze({
   transcript: Object.freeze({ maxBytes: 4 * MiB, policy: 'error' }),
 });
 
-const AUDIO_DEFAULTS = { codec: 'L16', sampleRate: 16000, channels: 1, frameMs: 20, streams: 'separate' };
+// The sample rate is the codec's own unless given: see CODEC_RATES.
+const AUDIO_DEFAULTS = { codec: 'L16', channels: 1, frameMs: 20, streams: 'separate' };
 const VIDEO_DEFAULTS = { codec: 'JPG', resolution: 'HD', fps: 2, view: 'active-speaker' };
 const DESKSHARE_DEFAULTS = { codec: 'JPG', resolution: 'HD', fps: 1 };
 
@@ -24,14 +27,24 @@ function invalid(message) {
   return new VloxError(CODES.INVALID_PARAMS, message);
 }
 
-// A name of an enumeration (any case) or one of its codes.
+// A name of an enumeration (any case) or one of its codes. UNDEFINED names no
+// choice: it is neither offered nor taken.
 function enumValue(enumeration, value, what) {
-  if (typeof value === 'number' && Object.values(enumeration).includes(value)) return value;
-  if (typeof value === 'string') {
-    const key = Object.keys(enumeration).find((k) => k === value.toUpperCase());
-    if (key !== undefined) return enumeration[key];
+  const names = Object.keys(enumeration).filter((k) => k !== 'UNDEFINED');
+  if (typeof value === 'number') {
+    const name = names.find((k) => enumeration[k] === value);
+    if (name !== undefined) return enumeration[name];
   }
-  throw invalid(`${what} must be one of ${Object.keys(enumeration).join(', ')} (got ${String(value)})`);
+  if (typeof value === 'string') {
+    const name = names.find((k) => k === value.toUpperCase());
+    if (name !== undefined) return enumeration[name];
+  }
+  throw invalid(`${what} must be one of ${names.join(', ')} (got ${String(value)})`);
+}
+
+// The name of a code of an enumeration, for messages.
+function nameOf(enumeration, code) {
+  return Object.keys(enumeration).find((k) => enumeration[k] === code);
 }
 
 function positiveInteger(value, what) {
@@ -67,31 +80,54 @@ const VIDEO_VIEWS = {
 };
 const CODEC_ALIASES = { JPEG: 'JPG' };
 
+// The sample rates (Hz) each audio codec carries, the first its default.
+// G.711 is 8 kHz and G.722 16 kHz audio by definition; Opus packets are
+// 48 kHz audio; PCM comes at any rate the stream offers.
+const CODEC_RATES = { L16: [16000, 8000, 32000, 48000], G711: [8000], G722: [16000], OPUS: [48000] };
+
 function audioParams(vlox, a) {
-  const rateName = SAMPLE_RATES.get(a.sampleRate);
+  const codec = enumValue(vlox.AudioCodec, a.codec, 'audio.codec');
+  const codecName = nameOf(vlox.AudioCodec, codec);
+  const rates = CODEC_RATES[codecName] || [...SAMPLE_RATES.keys()];
+  const sampleRate = a.sampleRate === undefined ? rates[0] : a.sampleRate;
+  const rateName = SAMPLE_RATES.get(sampleRate);
   if (rateName === undefined) {
-    throw invalid(`audio.sampleRate must be one of ${[...SAMPLE_RATES.keys()].join(', ')} Hz (got ${String(a.sampleRate)})`);
+    throw invalid(`audio.sampleRate must be one of ${[...SAMPLE_RATES.keys()].join(', ')} Hz (got ${String(sampleRate)})`);
+  }
+  if (!rates.includes(sampleRate)) {
+    const allowed = rates.length === 1 ? `only ${rates[0]} Hz` : `${rates.join(', ')} Hz`;
+    throw invalid(`audio.sampleRate ${sampleRate} does not go with codec ${codecName}: ${codecName} carries ${allowed}`);
   }
   if (a.channels !== 1 && a.channels !== 2) throw invalid(`audio.channels must be 1 or 2 (got ${String(a.channels)})`);
   if (!(a.streams in AUDIO_STREAMS)) throw invalid(`audio.streams must be 'separate' or 'mixed' (got ${String(a.streams)})`);
   const frameMs = positiveInteger(a.frameMs, 'audio.frameMs');
   return {
     contentType: vlox.AudioContentType.RAW_AUDIO,
-    codec: enumValue(vlox.AudioCodec, a.codec, 'audio.codec'),
+    codec,
     sampleRate: vlox.AudioSampleRate[rateName],
     channel: a.channels === 2 ? vlox.AudioChannel.STEREO : vlox.AudioChannel.MONO,
     dataOpt: vlox.AudioDataOption[AUDIO_STREAMS[a.streams]],
     duration: frameMs,
-    frameSize: frameMs * (a.sampleRate / 1000),
+    frameSize: frameMs * (sampleRate / 1000),
   };
 }
 
+// Frames per second each picture codec can give.
+const CODEC_FPS = { JPG: 5, PNG: 5, H264: 30 };
+
 function pictureParams(vlox, v, name) {
-  const codec = typeof v.codec === 'string' ? CODEC_ALIASES[v.codec.toUpperCase()] || v.codec : v.codec;
+  const given = typeof v.codec === 'string' ? CODEC_ALIASES[v.codec.toUpperCase()] || v.codec : v.codec;
+  const codec = enumValue(vlox.VideoCodec, given, `${name}.codec`);
+  const codecName = nameOf(vlox.VideoCodec, codec);
   if (typeof v.fps !== 'number' || !Number.isInteger(v.fps)) throw invalid(`${name}.fps must be an integer (got ${String(v.fps)})`);
+  const maxFps = CODEC_FPS[codecName];
+  if (maxFps !== undefined && (v.fps < 1 || v.fps > maxFps)) {
+    const hint = maxFps < CODEC_FPS.H264 ? `; H264 gives up to ${CODEC_FPS.H264}` : '';
+    throw invalid(`${name}.fps ${v.fps} does not go with codec ${codecName}: ${codecName} gives 1 to ${maxFps} frames per second${hint}`);
+  }
   return {
     contentType: vlox.VideoContentType.RAW_VIDEO,
-    codec: enumValue(vlox.VideoCodec, codec, `${name}.codec`),
+    codec,
     resolution: enumValue(vlox.VideoResolution, v.resolution, `${name}.resolution`),
     fps: v.fps,
   };

@@ -65,14 +65,31 @@ test('an abort rejects with ERR_VLOX_ABORTED, before the join and while it waits
   assert.equal(released(handle), true);
 });
 
-test('invalid options reject with ERR_VLOX_INVALID_PARAMS; the core messages come through unchanged', async () => {
+test('invalid options reject with ERR_VLOX_INVALID_PARAMS in the terms of the options', async () => {
   const base = { uuid: 'u', streamId: 's', signature: 'x', url: 'wss://quiet.example' };
   const cases = [
     [null, 'options must be an object'],
     [{ ...base, uuid: 7 }, 'uuid must be a string (got number)'],
     [{ ...base, url: undefined }, 'url must be a string (got undefined)'],
     [{ ...base, audio: { sampleRate: 44100 } }, 'audio.sampleRate must be one of 8000, 16000, 32000, 48000 Hz (got 44100)'],
-    [{ ...base, audio: { codec: 'MP3' } }, 'audio.codec must be one of UNDEFINED, L16, G711, G722, OPUS (got MP3)'],
+    [{ ...base, audio: { codec: 'MP3' } }, 'audio.codec must be one of L16, G711, G722, OPUS (got MP3)'],
+    [{ ...base, audio: { codec: 'UNDEFINED' } }, 'audio.codec must be one of L16, G711, G722, OPUS (got UNDEFINED)'],
+    [{ ...base, audio: { codec: 0 } }, 'audio.codec must be one of L16, G711, G722, OPUS (got 0)'],
+    // A codec with a rate it does not carry, in Hz:
+    [{ ...base, audio: { codec: 'G711', sampleRate: 16000 } },
+      'audio.sampleRate 16000 does not go with codec G711: G711 carries only 8000 Hz'],
+    [{ ...base, audio: { codec: 'G722', sampleRate: 8000 } },
+      'audio.sampleRate 8000 does not go with codec G722: G722 carries only 16000 Hz'],
+    [{ ...base, audio: { codec: 'OPUS', sampleRate: 16000 } },
+      'audio.sampleRate 16000 does not go with codec OPUS: OPUS carries only 48000 Hz'],
+    [{ ...base, video: { codec: 'JPG', fps: 10 } },
+      'video.fps 10 does not go with codec JPG: JPG gives 1 to 5 frames per second; H264 gives up to 30'],
+    [{ ...base, deskshare: { codec: 'H264', fps: 0 } },
+      'deskshare.fps 0 does not go with codec H264: H264 gives 1 to 30 frames per second'],
+    [{ ...base, video: { codec: 'UNDEFINED' } }, 'video.codec must be one of JPG, PNG, H264 (got UNDEFINED)'],
+    [{ ...base, events: ['UNDEFINED'] }, 'events[] must be one of FIRST_PACKET_TIMESTAMP, ACTIVE_SPEAKER_CHANGE, '
+      + 'PARTICIPANT_JOIN, PARTICIPANT_LEAVE, SHARING_START, SHARING_STOP, MEDIA_CONNECTION_INTERRUPTED, '
+      + 'CONSUMER_ANSWERED, CONSUMER_END, USER_ANSWERED, USER_END, USER_HOLD, USER_UNHOLD (got UNDEFINED)'],
     [{ ...base, audio: { channels: 6 } }, 'audio.channels must be 1 or 2 (got 6)'],
     [{ ...base, audio: { frameMs: 0 } }, 'audio.frameMs must be a positive integer (got 0)'],
     [{ ...base, video: { resolution: '4K' } }, 'video.resolution must be one of SD, HD, FHD, QHD (got 4K)'],
@@ -80,12 +97,6 @@ test('invalid options reject with ERR_VLOX_INVALID_PARAMS; the core messages com
     [{ ...base, deskshare: { maxBytes: -1 } }, 'deskshare.maxBytes must be a positive integer or Infinity (got -1)'],
     [{ ...base, timeout: 'soon' }, 'timeout must be a number of milliseconds or Infinity (got soon)'],
     [{ ...base, signal: {} }, 'signal must be an AbortSignal'],
-    // The core's own rules, word for word:
-    [{ ...base, audio: { codec: 'OPUS', sampleRate: 16000 } }, 'AudioParams: OPUS codec requires 48kHz sample rate (sampleRate=3)'],
-    [{ ...base, audio: { codec: 'UNDEFINED' } }, 'AudioParams: codec must be set (e.g., OPUS=4)'],
-    [{ ...base, video: { codec: 'JPG', fps: 10 } },
-      'VideoParams: JPG/PNG codec requires fps <= 5 (got 10). Use H264 codec for higher frame rates.'],
-    [{ ...base, deskshare: { codec: 'H264', fps: 0 } }, 'DeskshareParams: fps must be > 0 for H264 codec'],
   ];
   for (const [options, message] of cases) {
     const err = await rejectsWith(Meeting.join(options), codes.INVALID_PARAMS);
@@ -112,6 +123,14 @@ test('options in human units become the parameter records', async () => {
   assert.deepEqual(control.calls('vlox_config').at(-1).audio,
     { contentType: 2, codec: 4, sampleRate: 3, channel: 2, dataOpt: 1, duration: 10, frameSize: 480 });
   await m2.leave();
+
+  // Without a sampleRate, a codec brings its own.
+  for (const [codec, sampleRate, frameSize] of [['OPUS', 3, 960], ['G711', 0, 160], ['G722', 1, 320], ['L16', 1, 320]]) {
+    const { meeting: m } = await joined({ audio: { codec } });
+    const audio = control.calls('vlox_config').at(-1).audio;
+    assert.deepEqual([audio.sampleRate, audio.frameSize], [sampleRate, frameSize], codec);
+    await m.leave();
+  }
 });
 
 test('library failures reject with ERR_VLOX_LIBRARY and the result code', async () => {
