@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Builds the module (and the stand-in library, and in a clone the tests) with
 // CMake into build/, offline: the Node-API headers come from the
-// node-api-headers package. VLOX_SDK_DIR names a directory holding a real
+// node-api-headers package. The setup step (scripts/setup.js) first installs
+// the prerequisites of what is built that are missing. VLOX_SDK_DIR names a directory holding a real
 // libvloxdk.so.0 to link instead of the stand-in; it is passed on every run,
 // so that setting, changing or unsetting it takes effect. VLOX_BUILD_TESTS=OFF
 // leaves the tests and benchmarks out. The last line names the library linked.
@@ -10,30 +11,26 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { missingCmakeMessage } = require('./prerequisites');
+const { onPath } = require('./prerequisites');
+const { setup } = require('./setup');
 
 const root = path.join(__dirname, '..');
 const build = path.join(root, 'build');
 const jobs = String(Math.max(1, os.availableParallelism ? os.availableParallelism() : os.cpus().length));
-
-function onPath(program) {
-  return spawnSync(program, ['--version'], { stdio: 'ignore' }).error === undefined;
-}
 
 function run(cmd, args) {
   const r = spawnSync(cmd, args, { cwd: root, stdio: 'inherit' });
   if (r.status !== 0) process.exit(r.status === null ? 1 : r.status);
 }
 
-if (!onPath('cmake')) {
-  console.error(missingCmakeMessage());
-  process.exit(1);
-}
-
 // A relative VLOX_SDK_DIR is taken from where npm was started (npm runs this
 // script in the package's folder).
 const sdkDir = process.env.VLOX_SDK_DIR
   ? path.resolve(process.env.INIT_CWD || process.cwd(), process.env.VLOX_SDK_DIR) : '';
+const tests = !/^(off|0|false|no)$/i.test(process.env.VLOX_BUILD_TESTS || '') &&
+  fs.existsSync(path.join(root, 'test', 'CMakeLists.txt'));
+setup(sdkDir ? ['always'] : ['always', 'standin', ...(tests ? ['tests'] : [])]);
+
 const configure = ['-S', root, '-B', build, '-DCMAKE_BUILD_TYPE=Release',
   `-DNODE_EXECUTABLE=${process.execPath}`, `-DVLOX_SDK_DIR=${sdkDir}`];
 // The generator of an existing build stays; a new one uses Ninja when there is one.

@@ -1,7 +1,6 @@
 'use strict';
-// The build prerequisites of cmake/prerequisites.txt, for the one check CMake
-// cannot make: whether CMake itself is there.
-const { spawnSync } = require('node:child_process');
+// The prerequisites of cmake/prerequisites.txt, as the setup step and the
+// build script read them.
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -16,20 +15,20 @@ function read() {
     });
 }
 
-function installed(pkg) {
-  const r = spawnSync('dpkg-query', ['-W', '-f=${Status}', pkg], { encoding: 'utf8' });
-  return r.status === 0 && /install ok installed/.test(r.stdout);
+function executable(file) {
+  try {
+    fs.accessSync(file, fs.constants.X_OK);
+    return fs.statSync(file).isFile();
+  } catch {
+    return false;
+  }
 }
 
-// The one message for a missing CMake: it names CMake, and the Debian packages
-// of every prerequisite of the build that dpkg does not know as installed.
-function missingCmakeMessage() {
-  const needed = read().filter((p) => p.when !== 'tests');
-  const cmake = needed.find((p) => p.kind === 'program' && p.name === 'cmake');
-  const packages = [...new Set(needed.flatMap((p) => p.debian))]
-    .filter((pkg) => cmake.debian.includes(pkg) || !installed(pkg));
-  return `vlox cannot be built: missing ${cmake.what} (cmake).\n` +
-    `Install the Debian packages with:  sudo apt-get install ${packages.join(' ')}`;
+// Whether `program` is an executable file, by its path or on PATH.
+function onPath(program) {
+  if (program.includes('/')) return executable(program);
+  return (process.env.PATH || '').split(path.delimiter)
+    .some((dir) => dir !== '' && executable(path.join(dir, program)));
 }
 
-module.exports = { read, missingCmakeMessage };
+module.exports = { read, onPath };

@@ -2,7 +2,9 @@
 // The whole test run: the lint step (scripts/lint.js), the release build's
 // C++ tests (CTest) and script tests (node --test), then the core tests under
 // ThreadSanitizer, and the C++ and script tests again under AddressSanitizer.
-// VLOX_TEST_QUICK=1 skips the sanitizer builds.
+// VLOX_TEST_QUICK=1 skips the sanitizer builds. The setup step first installs
+// what the tests need and the build does not (scripts/setup.js; the build
+// script sets up the rest).
 'use strict';
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -57,6 +59,8 @@ function libasan() {
   const r = spawnSync('gcc', ['-print-file-name=libasan.so'], { encoding: 'utf8' });
   return r.stdout.trim();
 }
+
+require('./setup').setup(['testing']);
 
 run('lint', process.execPath, [path.join(__dirname, 'lint.js')]);
 

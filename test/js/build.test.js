@@ -56,14 +56,12 @@ test('a build linking a real library needs neither the image libraries nor Googl
   assert.match(r.stdout, new RegExp(`-- vlox: linking ${sdk.replace(/[.]/g, '\\.')}/libvloxdk\\.so\\.0 \\(from VLOX_SDK_DIR\\)`));
 });
 
-test('without CMake the build script names it, with the other packages', { skip }, () => {
+test('the build script runs the setup step first: without CMake or apt-get it names what to install', { skip }, () => {
   const empty = fs.mkdtempSync(path.join(os.tmpdir(), 'vlox-path-'));
   const r = spawnSync(process.execPath, [path.join(root, 'scripts', 'build.js')],
     { encoding: 'utf8', env: { ...process.env, PATH: empty } });
   fs.rmSync(empty, { recursive: true, force: true });
   assert.equal(r.status, 1);
   assert.equal(r.stdout, '');
-  assert.equal(r.stderr, 'vlox cannot be built: missing CMake 3.16 or later (cmake).\n' +
-    'Install the Debian packages with:  sudo apt-get install cmake gcc g++ libjpeg-dev libpng-dev ' +
-    'pkg-config libopus-dev libopenh264-dev libspandsp-dev\n');
+  assert.match(r.stderr, /^vlox needs CMake 3\.16 or later \(cmake\), a C compiler \(C\), a C\+\+17 compiler \(CXX\), the Opus audio of the simulated stream \(opus\), .*\.\nThis system has no apt-get: install them with its package manager \(on Debian: cmake gcc g\+\+ pkg-config libopus-dev .*\), then run this again\.\n$/);
 });

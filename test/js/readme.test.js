@@ -5,6 +5,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 const { quickStart, checkQuickStartRun } = require('./quick-start');
 
@@ -20,4 +21,12 @@ test('the README quick start runs as written and ends by itself', { skip }, () =
   assert.match(code, /onLeave/);
   const r = spawnSync(process.execPath, ['-e', code], { cwd: root, encoding: 'utf8', timeout: 60000 });
   checkQuickStartRun(r);
+});
+
+test('CI runs the README\'s test line as written, and nothing of its own', () => {
+  const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
+  const lines = fs.readFileSync(path.join(root, '.ci', 'run'), 'utf8').split('\n')
+    .filter((l) => l.trim() && !l.startsWith('#') && !/^(set|cd) /.test(l));
+  assert.deepEqual(lines, ['npm ci && npm test']);
+  assert.match(readme, /^npm ci && npm test {2,}# all tests/m);
 });
