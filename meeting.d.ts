@@ -5,7 +5,7 @@
 
 import { EventEmitter } from 'node:events';
 import { Readable } from 'node:stream';
-import type { Session } from './index.js';
+import type { Client, Session } from './index.js';
 
 /** What a consumer does when a frame does not fit its bound. */
 export type OverflowPolicy = 'drop-oldest' | 'drop-newest' | 'error';
@@ -236,3 +236,40 @@ export class Meeting extends EventEmitter {
   removeListener<K extends keyof MeetingEvents>(event: K, listener: (...args: MeetingEvents[K]) => void): this;
   emit<K extends keyof MeetingEvents>(event: K, ...args: MeetingEvents[K]): boolean;
 }
+
+/** Media kinds that carry frames. */
+export type MediaKind = 'audio' | 'video' | 'deskshare' | 'transcript';
+
+export interface FramePoolOptions {
+  /** The most Buffers the pool keeps; default 8. */
+  buffers?: number | undefined;
+}
+
+/** Buffers given back for one media kind of one Client. */
+export interface FramePool {
+  /**
+   * Gives a frame's Buffer back: a later payload of its size is copied into
+   * it. The script no longer reads or keeps it. Answers false, keeping
+   * nothing, for a Buffer that is a view into larger memory, detached, held
+   * already, or when the pool is full.
+   */
+  give(buffer: Buffer): boolean;
+  /** The Buffers held now. */
+  readonly size: number;
+}
+
+/** The frame pool of a media kind of a low-level Client. */
+export function framePool(client: Client, kind: MediaKind, options?: FramePoolOptions): FramePool;
+
+export interface AllocatorPolicy {
+  /** Blocks up to this many bytes come from the heap; default 4 MiB, at most 32 MiB. */
+  mmapThreshold: number;
+  /** Free memory at the heap's top goes back to the system beyond this many bytes; default 64 MiB. */
+  trimThreshold: number;
+}
+
+/**
+ * Sets the C library's allocation thresholds for the whole process, both at
+ * once; answers what was set, or null where the C library has no such settings.
+ */
+export function setAllocatorPolicy(options?: Partial<AllocatorPolicy>): AllocatorPolicy | null;

@@ -4,4 +4,4 @@ import { createRequire } from 'node:module';
 const meeting = createRequire(import.meta.url)('./meeting.js');
 
 export default meeting;
-export const { Meeting, VloxError, codes } = meeting;
+export const { Meeting, VloxError, codes, framePool, setAllocatorPolicy } = meeting;

@@ -57,7 +57,10 @@ Napi::Value NodeClient::install(const Napi::CallbackInfo& info, CallbackSlot& sl
   // A media kind's queue bound holds for every lane the kind is given.
   const auto media = mediaSlots();
   for (size_t kind = 0; kind < media.size(); ++kind)
-    if (media[kind] == &slot && kind_bounds_[kind]) fresh->bind(kind_bounds_[kind]);
+    if (media[kind] == &slot) {
+      if (kind_bounds_[kind]) fresh->bind(kind_bounds_[kind]);
+      if (kind_pools_[kind]) fresh->usePool(kind_pools_[kind]);
+    }
   CallbackSlot previous = slot.replace(env, std::move(fresh));
   // The user-update registration also subscribes; when that fails the
   // function stays installed and the error is thrown.

@@ -239,7 +239,7 @@ void Lane::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item,
         }
       } delivering(bound_.get());
       Item* target = item.get();
-      target->deliver(env, fn, item);
+      target->deliver(env, fn, item, pool_.get());
     }
   } catch (const Napi::Error& e) {
     // A script function that throws is an uncaught exception of the script

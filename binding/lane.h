@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "bounded_queue.h"
+#include "frame_pool.h"
 #include "queued_items.h"
 
 namespace vlox_node {
@@ -87,6 +88,9 @@ class Lane : public std::enable_shared_from_this<Lane> {
   void wake(Napi::Env env, Napi::Function fn);
   // From now on the lane's items are kept within `bound` (once set, for good).
   void bind(std::shared_ptr<KindBound> bound);
+  // From now on the lane's payloads are copied into Buffers of `pool` when it
+  // has one of their size (script thread).
+  void usePool(std::shared_ptr<FramePool> pool) { pool_ = std::move(pool); }
   // The environment is shutting down: the platform finalizes the function.
   bool environmentClosing() const;
 
@@ -117,6 +121,7 @@ class Lane : public std::enable_shared_from_this<Lane> {
   std::shared_ptr<KindBound> bound_;
   std::unique_ptr<Queue> queue_;
   std::atomic<bool> bounded_{false};
+  std::shared_ptr<FramePool> pool_;  // script thread only
 };
 
 // Runs one turn of the environment's pump: the script function behind

@@ -2,6 +2,8 @@
 // environment that loads the module.
 #include <napi.h>
 
+#include "allocator_policy.h"
+#include "frame_pool.h"
 #include "node_client.h"
 #include "queue_bound.h"
 
@@ -10,6 +12,8 @@ namespace {
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
   Napi::Object out = vlox_node::NodeClient::init(env, exports);
   vlox_node::addQueueBound(env, out);
+  vlox_node::addFramePool(env, out);
+  vlox_node::addAllocatorPolicy(env, out);
   return out;
 }
 

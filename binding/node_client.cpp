@@ -16,7 +16,10 @@ const napi_type_tag kClientTag = {0x766c6f78636c6e74ULL, 0x4e6f6465436c6e74ULL};
 
 void cleanupEnvironment(Napi::Env env, EnvState& state) {
   state.closing = true;
-  for (NodeClient* client : state.clients) client->destroyCoreClient();
+  for (NodeClient* client : state.clients) {
+    client->destroyCoreClient();
+    client->closePools(env);
+  }
   // Items still waiting for a turn are dropped with the environment.
   for (const Lane::Ptr& lane : state.pump.ready) lane->dropWaiting(env);
   state.pump.ready.clear();
@@ -39,6 +42,23 @@ std::shared_ptr<KindBound> NodeClient::bindKind(size_t kind, size_t maxBytes, Bo
   CallbackSlot& slot = *mediaSlots()[kind];
   if (slot) slot->bind(bound);
   return bound;
+}
+
+std::shared_ptr<FramePool> NodeClient::poolKind(Napi::Env env, size_t kind, size_t capacity) {
+  std::shared_ptr<FramePool>& pool = kind_pools_.at(kind);
+  if (pool) {
+    pool->setCapacity(env, capacity);
+    return pool;
+  }
+  pool = std::make_shared<FramePool>(capacity);
+  CallbackSlot& slot = *mediaSlots()[kind];
+  if (slot) slot->usePool(pool);
+  return pool;
+}
+
+void NodeClient::closePools(Napi::Env env) {
+  for (const std::shared_ptr<FramePool>& pool : kind_pools_)
+    if (pool) pool->close(env);
 }
 
 // Raw Node-API here: the receiver may be any value, while node-addon-api's
@@ -137,6 +157,8 @@ NodeClient::~NodeClient() {
   // No delivering function runs once the core client is gone; only then may the
   // slots close their lanes, as they are destroyed (callback_slot.h).
   client_.reset();
+  // Lanes may still deliver what was posted: into new memory from now on.
+  closePools(Env());
   env_state_->clients.erase(this);
   hold_->client = nullptr;
   hold_->joined = false;

@@ -11,6 +11,7 @@
 
 #include "callback_kinds.h"
 #include "callback_slot.h"
+#include "frame_pool.h"
 #include "core/client.h"
 #include "lane.h"
 
@@ -56,6 +57,12 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   // Bounds the queue of a media kind (0 desktop share, 1 audio, 2 video,
   // 3 transcript): its present lane and every later one (queue_bound.cpp).
   std::shared_ptr<KindBound> bindKind(size_t kind, size_t maxBytes, BoundPolicy policy);
+  // The pool of given-back Buffers of a media kind, in the same order, made
+  // with `capacity` or given it: its present lane and every later one fill
+  // them (frame_pool.cpp).
+  std::shared_ptr<FramePool> poolKind(Napi::Env env, size_t kind, size_t capacity);
+  // Lets the pools' Buffers go; later payloads get new memory.
+  void closePools(Napi::Env env);
 
  private:
   static Napi::Value initialize(const Napi::CallbackInfo& info);
@@ -129,6 +136,8 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
 #undef VLOX_NODE_DECLARE_SLOT
   // The bounds of the media kinds, in the order of bindKind(); null: none.
   std::array<std::shared_ptr<KindBound>, 4> kind_bounds_;
+  // The pools of the media kinds, in the same order; null: none.
+  std::array<std::shared_ptr<FramePool>, 4> kind_pools_;
   std::array<CallbackSlot*, 4> mediaSlots() {
     return {&tsfn_deskshare_data_, &tsfn_audio_data_, &tsfn_video_data_, &tsfn_transcript_data_};
   }

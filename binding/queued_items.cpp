@@ -54,7 +54,7 @@ void call(Napi::Env env, Napi::Function fn, size_t argc, const napi_value* argv)
 
 }  // namespace
 
-void CodeItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&) {
+void CodeItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&, FramePool*) {
   napi_value argv[] = {number(env, code_)};
   call(env, fn, 1, argv);
 }
@@ -67,7 +67,7 @@ SessionItem::SessionItem(int event, const vlox::Session& s)
       stat_time_(s.statTime()),
       status_(s.status()) {}
 
-void SessionItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&) {
+void SessionItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&, FramePool*) {
   static const char* const kKeys[] = {"sessionId", "streamId", "meetingId", "statTime",
                                       "status",    "isActive", "isPaused"};
   napi_value session =
@@ -79,26 +79,30 @@ void SessionItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item
   call(env, fn, 2, argv);
 }
 
-void UserItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&) {
+void UserItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&, FramePool*) {
   static const char* const kKeys[] = {"id", "name"};
   napi_value participant = plainObject(env, kKeys, {number(env, id_), string(env, name_)});
   napi_value argv[] = {number(env, event_), participant};
   call(env, fn, 2, argv);
 }
 
-void TextItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&) {
+void TextItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&, FramePool*) {
   napi_value argv[] = {string(env, text_)};
   call(env, fn, 1, argv);
 }
 
-void MediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&) {
+void MediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&,
+                        FramePool* pool) {
   napi_value argv[5];
   argv[1] = number(env, static_cast<double>(payload_.size()));
   argv[2] = number(env, static_cast<double>(timestamp_));
   argv[3] = string(env, name_);
   argv[4] = number(env, user_id_);
-  void* ignored;
-  check(env, napi_create_buffer_copy(env, payload_.size(), payload_.data(), &ignored, &argv[0]));
+  argv[0] = pool != nullptr ? pool->fill(env, payload_.data(), payload_.size()) : nullptr;
+  if (argv[0] == nullptr) {
+    void* ignored;
+    check(env, napi_create_buffer_copy(env, payload_.size(), payload_.data(), &ignored, &argv[0]));
+  }
   call(env, fn, 5, argv);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/records.h"
+#include "frame_pool.h"
 
 namespace vlox_node {
 
@@ -20,8 +21,10 @@ class Item {
  public:
   virtual ~Item() = default;
   // Runs on the script thread: makes the script values and calls `fn`. `self`
-  // owns this item; every script value made holds copies of its own.
-  virtual void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self) = 0;
+  // owns this item; every script value made holds copies of its own. A media
+  // item copies its payload into a Buffer of `pool` when it has one.
+  virtual void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self,
+                       FramePool* pool) = 0;
   // The payload bytes a bound counts (lane.h).
   virtual size_t payloadBytes() const { return 0; }
 };
@@ -29,7 +32,8 @@ class Item {
 class CodeItem final : public Item {
  public:
   explicit CodeItem(int code) : code_(code) {}
-  void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self) override;
+  void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self,
+               FramePool* pool) override;
 
  private:
   int code_;
@@ -38,7 +42,8 @@ class CodeItem final : public Item {
 class SessionItem final : public Item {
  public:
   SessionItem(int event, const vlox::Session& s);
-  void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self) override;
+  void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self,
+               FramePool* pool) override;
 
  private:
   int event_;
@@ -49,7 +54,8 @@ class SessionItem final : public Item {
 class UserItem final : public Item {
  public:
   UserItem(int event, const vlox::Participant& p) : event_(event), id_(p.id()), name_(p.name()) {}
-  void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self) override;
+  void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self,
+               FramePool* pool) override;
 
  private:
   int event_;
@@ -60,7 +66,8 @@ class UserItem final : public Item {
 class TextItem final : public Item {
  public:
   explicit TextItem(const std::string& text) : text_(text) {}
-  void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self) override;
+  void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self,
+               FramePool* pool) override;
 
  private:
   std::string text_;
@@ -80,7 +87,8 @@ class MediaItem final : public Item {
         user_id_(meta.userId()) {}
   MediaItem(const MediaItem&) = delete;
   MediaItem& operator=(const MediaItem&) = delete;
-  void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self) override;
+  void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self,
+               FramePool* pool) override;
   size_t payloadBytes() const override { return payload_.size(); }
 
  private:

@@ -5,7 +5,9 @@
 // them here by the module's Client class. A layer finds them from the module
 // object it was given, or from any subclass of its Client.
 const QUEUE_BOUND = Symbol.for('vlox.queueBound');
-const HOOKS = [QUEUE_BOUND];
+const FRAME_POOL = Symbol.for('vlox.framePool');
+const ALLOCATOR_POLICY = Symbol.for('vlox.allocatorPolicy');
+const HOOKS = [QUEUE_BOUND, FRAME_POOL, ALLOCATOR_POLICY];
 
 const byClient = new WeakMap(); // Client class => { [symbol]: function }
 
@@ -37,4 +39,4 @@ function hook(native, key) {
   return undefined;
 }
 
-module.exports = { take, hook, QUEUE_BOUND };
+module.exports = { take, hook, QUEUE_BOUND, FRAME_POOL, ALLOCATOR_POLICY };

@@ -7,6 +7,7 @@ const { VloxError, CODES, libraryError } = require('./errors');
 const { readJoinOptions, readBound } = require('./options');
 const { Channel, FrameIterator, ByteStream } = require('./consumers');
 const { setNativeBound } = require('./native');
+const { bindMemory } = require('./memory');
 
 const KINDS = ['audio', 'video', 'deskshare', 'transcript'];
 const SESSION_EVENTS = { 1: 'add', 2: 'stop', 3: 'pause', 4: 'resume' };
@@ -367,7 +368,7 @@ function bind(native) {
     return new VloxError(CODES.ABORTED, 'the join was aborted', { cause: signal.reason });
   }
 
-  return { Meeting, VloxError, codes: CODES };
+  return { Meeting, VloxError, codes: CODES, ...bindMemory(native) };
 }
 
 module.exports = { bind };

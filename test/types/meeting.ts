@@ -32,3 +32,18 @@ async function main(): Promise<void> {
 main().catch((err: unknown) => {
   if (err instanceof VloxError && err.code === 'ERR_VLOX_JOIN_REFUSED') console.log(err.confirmCode);
 });
+
+// The memory levers: a pool of a low-level Client, and the allocator policy.
+import { Client } from 'vlox';
+import { framePool, setAllocatorPolicy, type FramePool, type AllocatorPolicy } from 'vlox/meeting';
+
+function memory(client: Client): void {
+  const pool: FramePool = framePool(client, 'video', { buffers: 4 });
+  client.onVideoData((data) => { pool.give(data); });
+  assertType<Equal<typeof pool.size, number>>();
+  // @ts-expect-error not a media kind
+  framePool(client, 'chat');
+  const set: AllocatorPolicy | null = setAllocatorPolicy({ mmapThreshold: 4 << 20 });
+  console.log(set?.trimThreshold);
+}
+void memory;

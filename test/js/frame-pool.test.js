@@ -1,0 +1,126 @@
+'use strict';
+// Frame pools of the low-level Client (vlox/meeting's framePool): Buffers
+// given back are filled with later payloads of their size; every Buffer the
+// script holds is still its own, whole and transferable, and what it kept or
+// transferred is never written again.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { vlox, control, withClient, until } = require('./helpers');
+const { bind } = require('../../lib/meeting/meeting');
+const hooks = require('../../lib/native-hooks');
+
+hooks.take(vlox);
+const { framePool, VloxError } = bind(vlox);
+
+// Fires audio payloads from the library's thread, one at a time, each once
+// the one before has arrived; `onFrame(data, i)` runs for each delivery.
+async function stream(client, handle, payloads, onFrame) {
+  const got = [];
+  client.onAudioData((data, length, timestamp, meta) => {
+    got.push({ data, first: Buffer.from(data), length, timestamp, meta });
+    onFrame(data, got.length - 1);
+  });
+  for (let i = 0; i < payloads.length; i++) {
+    control.fire(handle, { kind: 'audio', payload: payloads[i], timestamp: i, userId: 7, userName: 'p' }, 'thread');
+    await until(() => got.length === i + 1);
+  }
+  return got;
+}
+
+const payload = (size, i) => Buffer.alloc(size, i + 1);
+
+test('Buffers given back carry the next payloads of their size, in order and with their bytes', async () => {
+  await withClient(async (client, handle) => {
+    const pool = framePool(client, 'audio', { buffers: 2 });
+    const payloads = [0, 1, 2, 3, 4, 5].map((i) => payload(1024, i));
+    const got = await stream(client, handle, payloads, (data) => assert.equal(pool.give(data), true));
+    assert.deepEqual(got.map((g) => g.timestamp), [0, 1, 2, 3, 4, 5]);
+    got.forEach((g, i) => {
+      assert.deepEqual(g.first, payloads[i]);
+      assert.equal(g.length, 1024);
+      assert.deepEqual(g.meta, { userName: 'p', userId: 7 });
+    });
+    // Every frame after the first came in the Buffer given back before it.
+    for (let i = 1; i < got.length; i++) assert.equal(got[i].data, got[i - 1].data);
+    assert.equal(pool.size, 1);
+  });
+});
+
+test('a Buffer kept is never written again, and a transferred one is not reused', async () => {
+  await withClient(async (client, handle) => {
+    const pool = framePool(client, 'audio');
+    const kept = [];
+    const got = await stream(client, handle, [0, 1, 2, 3].map((i) => payload(4096, i)), (data, i) => {
+      if (i === 0) kept.push(data); // kept: not given back
+      if (i === 1) {
+        assert.equal(pool.give(data), true);
+        structuredClone(data.buffer, { transfer: [data.buffer] }); // given back, then transferred
+      }
+      if (i === 2) assert.equal(pool.give(data), true);
+    });
+    assert.deepEqual(kept[0], payload(4096, 0));
+    assert.notEqual(got[2].data, got[1].data); // the transferred Buffer was detached: a new one came
+    assert.equal(got[3].data, got[2].data);
+    assert.deepEqual(got[3].first, payload(4096, 3));
+    // Reused or not, a delivered Buffer is the whole of its memory and can be transferred.
+    const moved = structuredClone(got[3].data.buffer, { transfer: [got[3].data.buffer] });
+    assert.deepEqual(Buffer.from(moved), payload(4096, 3));
+  });
+});
+
+test('a payload of another size gets new memory; the pool keeps its Buffer', async () => {
+  await withClient(async (client, handle) => {
+    const pool = framePool(client, 'audio');
+    let given = null;
+    const got = await stream(client, handle, [payload(512, 0), payload(256, 1), payload(512, 2)], (data, i) => {
+      if (i === 0) {
+        given = data;
+        pool.give(data);
+      }
+    });
+    assert.notEqual(got[1].data, given);
+    assert.deepEqual(got[1].first, payload(256, 1));
+    assert.equal(got[2].data, given);
+    assert.deepEqual(got[2].first, payload(512, 2));
+  });
+});
+
+test('the pool takes only whole Buffers it does not hold, up to its size', async () => {
+  await withClient(async (client) => {
+    const pool = framePool(client, 'video', { buffers: 2 });
+    const whole = Buffer.from(new ArrayBuffer(64));
+    const detached = Buffer.from(new ArrayBuffer(64));
+    structuredClone(detached.buffer, { transfer: [detached.buffer] });
+    const refused = {
+      'a view into a larger Buffer': Buffer.alloc(64).subarray(8),
+      'a Buffer of the shared slab': Buffer.from('abc'),
+      'shared memory': Buffer.from(new SharedArrayBuffer(64)),
+      'a detached Buffer': detached,
+      'an empty Buffer': Buffer.alloc(0),
+      'a Uint8Array': new Uint8Array(64),
+      'a string': 'abc',
+      undefined,
+    };
+    for (const [what, value] of Object.entries(refused)) assert.equal(pool.give(value), false, what);
+    assert.equal(pool.give(whole), true);
+    assert.equal(pool.give(whole), false, 'the same Buffer twice');
+    assert.equal(pool.give(Buffer.from(whole.buffer)), false, 'another Buffer over the same memory');
+    assert.equal(pool.give(Buffer.from(new ArrayBuffer(64))), true);
+    assert.equal(pool.give(Buffer.from(new ArrayBuffer(64))), false, 'the pool is full');
+    assert.equal(pool.size, 2);
+    // Asked again for the kind, the same pool with a new size.
+    assert.equal(framePool(client, 'video', { buffers: 1 }).size, 1);
+  }, { join: false });
+});
+
+test('framePool refuses what is not a client, a kind or a size', () => {
+  const client = new vlox.Client();
+  try {
+    for (const args of [[{}, 'audio'], [client, 'chat'], [client, 'audio', { buffers: 0 }], [client, 'audio', { buffers: 1.5 }]]) {
+      assert.throws(() => framePool(...args), (err) => err instanceof VloxError && err.code === 'ERR_VLOX_INVALID_PARAMS',
+        JSON.stringify(args.slice(1)));
+    }
+  } finally {
+    client.release();
+  }
+});
