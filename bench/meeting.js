@@ -1,8 +1,12 @@
 #!/usr/bin/env node
 'use strict';
 // Simulated meetings through the real module path, one process per run:
-//   node bench/meeting.js meeting [seconds]          one full meeting
-//   node bench/meeting.js scale <meetings> [seconds]  many light meetings
+//   node bench/meeting.js meeting [seconds] [memory]          one full meeting
+//   node bench/meeting.js scale <meetings> [seconds] [memory]  many light meetings
+// memory: 'default' (the process's own allocator settings, a new Buffer per
+// payload), 'policy' (vlox/meeting's setAllocatorPolicy() first) or 'pool'
+// (the script function gives every Buffer back to the kind's frame pool) or
+// 'both'.
 // Each meeting is one joined client. Two library threads of the benchmark
 // addon (one for audio, one for video, shared by all meetings) call the
 // handlers the module registered with the stand-in, every stream at its own
@@ -10,6 +14,12 @@
 // A warm-up of one second (at most the run's length) comes first. Prints one JSON line of figures.
 const { vlox, control, replica, gc, transferability } = require('./paths');
 const { quantiles } = require('./stats');
+const { bind } = require('../lib/meeting/meeting');
+
+const { framePool, setAllocatorPolicy } = bind(vlox);
+const MEMORY = ['default', 'policy', 'pool', 'both'];
+// Buffers a pool keeps: enough for the frames of one batch of every stream.
+const POOL_BUFFERS = 64;
 
 const MEETING = {
   audio: { streams: 25, size: 640, perSecond: 50 },
@@ -29,7 +39,7 @@ function joinMeetings(count) {
     const client = new vlox.Client();
     const handle = control.lastHandle();
     client.join(`bench-uuid-${m}`, 'bench-stream', 'signature', 'wss://quiet.example');
-    meetings.push({ client, handle });
+    meetings.push({ client, handle, pools: {} });
   }
   return meetings;
 }
@@ -51,14 +61,21 @@ function streamsOf(meetings, kind, perMeeting) {
 
 // A script function per kind that records each payload's time from its stamp
 // to the call and notes when all have come.
-function sink(expected, probe) {
+// With `pools` (one per meeting), the function gives each Buffer back once it
+// is done with it.
+function sink(expected, probe, pools) {
   const s = { n: 0, latencies: new Float64Array(expected), done: null, probe: null };
   s.all = new Promise((resolve) => { s.done = resolve; });
-  s.fn = (data, length, timestamp) => {
+  const count = (data, length, timestamp) => {
     if (s.n < expected) s.latencies[s.n] = Number(process.hrtime.bigint()) - timestamp;
     if (s.n === 0 && probe) s.probe = transferability(data);
     if (++s.n === expected) s.done();
   };
+  s.fn = pools ? pools.map((pool) => (data, length, timestamp) => {
+    count(data, length, timestamp);
+    pool.give(data);
+  }) : null;
+  s.count = count;
   return s;
 }
 
@@ -70,14 +87,17 @@ function within(promise, millis, what) {
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
-async function load(meetings, plan, seconds, probe) {
-  const kinds = ['audio', 'video'];
+async function load(meetings, plan, seconds, probe, memory) {
+  const kinds = ['audio', 'video'].filter((k) => plan[k]);
   const sinks = {};
   for (const kind of kinds) {
     const p = plan[kind];
     const ticks = Math.round(seconds * p.perSecond);
-    sinks[kind] = sink(ticks * p.streams * meetings.length, probe);
-    for (const m of meetings) m.client[kind === 'audio' ? 'onAudioData' : 'onVideoData'](sinks[kind].fn);
+    const pools = memory === 'pool' || memory === 'both'
+      ? meetings.map((m) => m.pools[kind] || (m.pools[kind] = framePool(m.client, kind, { buffers: POOL_BUFFERS })))
+      : null;
+    sinks[kind] = sink(ticks * p.streams * meetings.length, probe, pools);
+    meetings.forEach((m, i) => m.client[kind === 'audio' ? 'onAudioData' : 'onVideoData'](pools ? sinks[kind].fn[i] : sinks[kind].count));
   }
   gc();
   const rssBefore = process.memoryUsage.rss();
@@ -98,14 +118,15 @@ async function load(meetings, plan, seconds, probe) {
   const usage1 = process.resourceUsage();
   clearInterval(sampler);
   rssMax = Math.max(rssMax, process.memoryUsage.rss());
-  const spent = replica.waitLoads();
+  const { spent, late } = replica.waitLoads();
   const q = (xs) => quantiles(xs, [0.5, 0.99, 0.999]);
   const result = { seconds, wallNanos, scriptNanos, meetings: meetings.length, rssBefore, rssMax,
     rssAfter: process.memoryUsage.rss(),
     processNanos: (usage1.userCPUTime - usage0.userCPUTime + usage1.systemCPUTime - usage0.systemCPUTime) * 1e3,
     minorFaults: usage1.minorPageFault - usage0.minorPageFault,
     majorFaults: usage1.majorPageFault - usage0.majorPageFault,
-    libraryAll: quantiles(Float64Array.from([...spent[0], ...spent[1]]), [0.5, 0.99, 0.999]) };
+    generatorLate: late,
+    libraryAll: quantiles(Float64Array.from(spent.flatMap((xs) => [...xs])), [0.5, 0.99, 0.999]) };
   kinds.forEach((kind, i) => {
     result[kind] = { count: sinks[kind].n, latency: q(sinks[kind].latencies), library: q(spent[i]),
       transfer: sinks[kind].probe };
@@ -113,18 +134,39 @@ async function load(meetings, plan, seconds, probe) {
   return result;
 }
 
+// One warm copy of a video frame into reused memory, in this process: the
+// median of 9 rounds of 50 copies.
+function warmCopy(size) {
+  const rounds = [];
+  for (let i = 0; i < 9; i++) rounds.push(replica.warmCopyNanos(size, 50) / 50);
+  return quantiles(rounds, [0.5])[0];
+}
+
 async function main() {
-  const [mode = 'meeting', a, b] = process.argv.slice(2);
+  const args = process.argv.slice(2);
+  const mode = args[0] || 'meeting';
   const scale = mode === 'scale';
+  const [a, b, c] = args.slice(1);
   const count = scale ? Number(a || 1) : 1;
   const seconds = Number((scale ? b : a) || (scale ? 4 : 8));
+  const memory = (scale ? c : b) || 'default';
+  if (!MEMORY.includes(memory)) throw new Error(`bench: memory must be one of ${MEMORY.join(', ')}`);
+  if ((memory === 'policy' || memory === 'both') && setAllocatorPolicy() === null) throw new Error('bench: no allocator policy here');
   const plan = scale ? SCALE_MEETING : MEETING;
   const rssEmpty = (gc(), process.memoryUsage.rss());
   const meetings = joinMeetings(count);
-  await load(meetings, plan, Math.min(1, seconds), false);
-  const result = await load(meetings, plan, seconds, true);
+  await load(meetings, plan, Math.min(1, seconds), false, memory);
+  const result = await load(meetings, plan, seconds, true, memory);
   result.rssEmpty = rssEmpty;
   result.plan = plan;
+  result.memory = memory;
+  result.warmCopyNanos = warmCopy(plan.video.size);
+  if (!scale) {
+    // The same audio alone: what is left of the script thread's time when it
+    // is taken away is what the video frames cost it.
+    const audio = await load(meetings, { audio: plan.audio }, Math.min(4, seconds), false, memory);
+    result.audioOnlyScriptRate = audio.scriptNanos / audio.wallNanos;
+  }
   process.stdout.write(`${JSON.stringify(result)}\n`);
 }
 

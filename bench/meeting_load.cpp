@@ -51,8 +51,10 @@ void LoadThread::send(size_t size, uint64_t period_nanos, uint64_t ticks) {
   const uint64_t start = monotonicNanos();
   for (uint64_t tick = 0; tick < ticks; ++tick) {
     for (Stream& s : streams_) {
-      sleepUntil(start + tick * period_nanos + s.plan.offset_nanos);
+      const uint64_t due = start + tick * period_nanos + s.plan.offset_nanos;
+      sleepUntil(due);
       const uint64_t now = monotonicNanos();
+      late_nanos_ = now - due;
       if (size >= 8) std::memcpy(s.payload.data(), &now, 8);
       s.plan.handler(s.plan.handle, s.payload.data(), static_cast<int>(size), now, &s.meta);
       spent_.push_back(monotonicNanos() - now);

@@ -35,6 +35,8 @@ class LoadThread {
 
   // Waits for the thread; then the nanoseconds each handler call took, in order.
   const std::vector<uint64_t>& join();
+  // After join(): how long after its due time the last payload went out.
+  uint64_t lateNanos() const { return late_nanos_; }
 
  private:
   void send(size_t size, uint64_t period_nanos, uint64_t ticks);
@@ -46,6 +48,7 @@ class LoadThread {
   };
   std::vector<Stream> streams_;
   std::vector<uint64_t> spent_;
+  uint64_t late_nanos_ = 0;
   std::thread thread_;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace vlox_bench {
 
@@ -55,6 +56,18 @@ uint64_t coldCopyNanos(size_t size, uint64_t count) {
   std::free(from);
   std::free(ring);
   return spent;
+}
+
+uint64_t warmCopyNanos(size_t size, uint64_t count) {
+  std::vector<unsigned char> from(size, 0x5a), to(size, 0);
+  std::memcpy(to.data(), from.data(), size);
+  const uint64_t start = monotonicNanos();
+  for (uint64_t i = 0; i < count; ++i) {
+    from[0] = static_cast<unsigned char>(i);
+    std::memcpy(to.data(), from.data(), size);
+    asm volatile("" : : "r"(to.data()), "r"(from.data()) : "memory");
+  }
+  return monotonicNanos() - start;
 }
 
 }  // namespace vlox_bench

@@ -91,14 +91,21 @@ Napi::Value StartLoad(const Napi::CallbackInfo& info) {
 }
 
 // waitLoads(): per started load thread, in order, the nanoseconds each handler
-// call took; forgets the threads.
+// call took (spent) and how late its last payload went out (late); forgets the
+// threads.
 Napi::Value WaitLoads(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   Instance& self = instance(env);
-  Napi::Array out = Napi::Array::New(env, self.loads.size());
-  for (uint32_t i = 0; i < self.loads.size(); ++i)
-    out.Set(i, nanosArray(env, self.loads[i]->join()));
+  Napi::Array spent = Napi::Array::New(env, self.loads.size());
+  Napi::Array late = Napi::Array::New(env, self.loads.size());
+  for (uint32_t i = 0; i < self.loads.size(); ++i) {
+    spent.Set(i, nanosArray(env, self.loads[i]->join()));
+    late.Set(i, Napi::Number::New(env, static_cast<double>(self.loads[i]->lateNanos())));
+  }
   self.loads.clear();
+  Napi::Object out = Napi::Object::New(env);
+  out.Set("spent", spent);
+  out.Set("late", late);
   return out;
 }
 
@@ -117,6 +124,42 @@ Napi::Value ColdCopyNanos(const Napi::CallbackInfo& info) {
   return Napi::Number::New(info.Env(), static_cast<double>(vlox_bench::coldCopyNanos(size, count)));
 }
 
+Napi::Value WarmCopyNanos(const Napi::CallbackInfo& info) {
+  auto size = static_cast<size_t>(info[0].ToNumber().Int64Value());
+  auto count = static_cast<uint64_t>(info[1].ToNumber().Int64Value());
+  return Napi::Number::New(info.Env(), static_cast<double>(vlox_bench::warmCopyNanos(size, count)));
+}
+
+// floorCpuNanos(fn, size, count): the least a delivery does on the script
+// thread, with no queue and no event loop in between: per item a Buffer with a
+// copy of `size` bytes, four values and one call of fn (data, length,
+// timestamp, userName, userId). Answers the script thread's CPU time.
+Napi::Value FloorCpuNanos(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  napi_value fn = info[0];
+  const auto size = static_cast<size_t>(info[1].ToNumber().Int64Value());
+  const auto count = static_cast<uint64_t>(info[2].ToNumber().Int64Value());
+  std::vector<unsigned char> payload(size, 0x5a);
+  const uint64_t start = vlox_bench::threadCpuNanos();
+  for (uint64_t i = 0; i < count; ++i) {
+    napi_handle_scope scope;
+    napi_open_handle_scope(env, &scope);
+    napi_value argv[5], undefined, result;
+    void* ignored;
+    const bool ok =
+        napi_create_buffer_copy(env, size, payload.data(), &ignored, &argv[0]) == napi_ok &&
+        napi_create_double(env, static_cast<double>(size), &argv[1]) == napi_ok &&
+        napi_create_double(env, static_cast<double>(i), &argv[2]) == napi_ok &&
+        napi_create_string_utf8(env, "flood", 5, &argv[3]) == napi_ok &&
+        napi_create_int32(env, 7, &argv[4]) == napi_ok &&
+        napi_get_undefined(env, &undefined) == napi_ok &&
+        napi_call_function(env, undefined, fn, 5, argv, &result) == napi_ok;
+    napi_close_handle_scope(env, scope);
+    if (!ok) return Napi::Value();
+  }
+  return Napi::Number::New(env, static_cast<double>(vlox_bench::threadCpuNanos() - start));
+}
+
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
   env.SetInstanceData<Instance>(new Instance);
   exports.Set("flood", Napi::Function::New(env, Flood));
@@ -126,6 +169,8 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set("monotonicNanos", Napi::Function::New(env, MonotonicNanos));
   exports.Set("threadCpuNanos", Napi::Function::New(env, ThreadCpuNanos));
   exports.Set("coldCopyNanos", Napi::Function::New(env, ColdCopyNanos));
+  exports.Set("warmCopyNanos", Napi::Function::New(env, WarmCopyNanos));
+  exports.Set("floorCpuNanos", Napi::Function::New(env, FloorCpuNanos));
   return exports;
 }
 

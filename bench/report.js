@@ -76,12 +76,15 @@ function transferText(t) {
 }
 
 function transferTable(throughput, meetings) {
-  const meeting = meetings[0];
   const rows = [];
   for (const [size, t] of throughput)
     for (const via of PATHS) rows.push([sizeName(size), via, transferText(t[via][0].transfer)]);
-  rows.push(['640 B (meeting audio)', 'module', transferText(meeting.audio.transfer)]);
-  rows.push([`${exact(meeting.plan.video.size)} (meeting video)`, 'module', transferText(meeting.video.transfer)]);
+  for (const [memory, runs] of Object.entries(meetings)) {
+    const meeting = runs[0];
+    rows.push([`640 B (meeting audio, ${memory})`, 'module', transferText(meeting.audio.transfer)]);
+    rows.push([`${exact(meeting.plan.video.size)} (meeting video, ${memory})`, 'module',
+      transferText(meeting.video.transfer)]);
+  }
   table('Delivered Buffers: can the first one of a run be transferred on its own?',
     ['payload', 'path', 'Buffer'], rows);
 }
@@ -106,22 +109,36 @@ function videoFrames(r) {
   return r.video.count;
 }
 
+// A run whose frames fault more than this many pages each landed in the
+// allocator's worse state (a frame is 338 pages).
+const WORSE_STATE = 200;
+// The memory configurations the targets judge (meeting.js).
+const RECOMMENDED = ['pool', 'policy', 'both'];
+
 // The figures of one meeting run that the tables and the targets use.
 function meetingFigures(m) {
+  const script = m.scriptNanos / m.wallNanos;
   return {
     audioP50: m.audio.latency[0], audioP99: m.audio.latency[1], audioP999: m.audio.latency[2],
     videoP50: m.video.latency[0], videoP99: m.video.latency[1], videoP999: m.video.latency[2],
     libraryAudioP99: m.audio.library[1], libraryVideoP50: m.video.library[0],
     libraryVideoP99: m.video.library[1], libraryP99: m.libraryAll[1],
-    faultsPerFrame: m.minorFaults / videoFrames(m), script: m.scriptNanos / m.wallNanos,
+    faultsPerFrame: m.minorFaults / videoFrames(m), script,
     process: m.processNanos / m.wallNanos, rssMax: m.rssMax, rssGrowth: m.rssMax - m.rssEmpty,
+    scriptPerVideoFrame: m.scriptNanos / videoFrames(m),
+    // The script thread's time the video frames took: the whole run's less
+    // that of the same audio alone, per video frame.
+    videoShare: ((script - m.audioOnlyScriptRate) * m.wallNanos) / videoFrames(m),
+    warmCopy: m.warmCopyNanos,
   };
 }
 
-function meetingTable(meetings, tuned, tunables) {
-  const m = meetings[0];
+function meetingTable(meetings) {
+  const m = meetings.default[0];
   const p = m.plan;
-  const runs = [...meetings, ...(tuned ? [tuned] : [])].map(meetingFigures);
+  const columns = [];
+  for (const [memory, runs] of Object.entries(meetings))
+    runs.forEach((r, i) => columns.push([`${memory} ${i + 1}`, meetingFigures(r)]));
   const three = (a, b, c) => `${duration(a)} / ${duration(b)} / ${duration(c)}`;
   const rows = [
     ['audio latency p50 / p99 / p99.9', (f) => three(f.audioP50, f.audioP99, f.audioP999)],
@@ -131,69 +148,151 @@ function meetingTable(meetings, tuned, tunables) {
     ['library thread, all notifications p99', (f) => duration(f.libraryP99)],
     ['minor page faults per video frame', (f) => f.faultsPerFrame.toFixed(1)],
     ['script-thread CPU', (f) => percent(f.script)],
+    ['script CPU per video frame, all / video\'s share', (f) => `${duration(f.scriptPerVideoFrame)} / ${duration(f.videoShare)}`],
+    ['one warm copy of a frame into reused memory', (f) => duration(f.warmCopy)],
     ['process CPU (all threads)', (f) => percent(f.process)],
     ['RSS peak (growth from before the client)', (f) => `${bytes(f.rssMax)} (+${bytes(f.rssGrowth)})`],
-  ].map(([name, format]) => [name, ...runs.map(format)]);
+  ].map(([name, format]) => [name, ...columns.map(([, f]) => format(f))]);
   table(`Meeting load: ${p.audio.streams} x ${exact(p.audio.size)} audio at ${p.audio.perSecond}/s and ` +
     `${p.video.streams} x ${exact(p.video.size)} video at ${p.video.perSecond}/s, each kind staggered over ` +
     `its period, ${m.seconds} s after a warm-up, ${si(m.audio.count)} audio and ${si(m.video.count)} video ` +
     'payloads per run; one process per run',
-    ['figure', ...meetings.map((_, i) => `run ${i + 1}`), ...(tuned ? ['tuned allocator*'] : [])], rows);
-  if (tuned) {
-    console.log(`* one more run with GLIBC_TUNABLES=${tunables} (freed frames stay mapped); ` +
-      'it counts for no target');
-  }
+    ['figure', ...columns.map(([name]) => name)], rows);
+  console.log('memory: default = the process\'s own allocator settings; policy = setAllocatorPolicy() ' +
+    '(mmap threshold 4 MiB, trim threshold 64 MiB); pool = every Buffer given back to its kind\'s frame pool; ' +
+    'both = policy and pool. ' +
+    'Video\'s share: the run\'s script CPU less that of the same audio alone (4 s), per video frame.');
 }
 
 function perPayload(r, key) {
   return r[key] / (r.audio.count + r.video.count);
 }
 
+// Payloads per second the scale step planned: every stream of every meeting.
+function plannedRate(r) {
+  const { audio, video } = r.plan;
+  return r.meetings * (audio.streams * audio.perSecond + video.streams * video.perSecond);
+}
+
+function deliveredRate(r) {
+  return (r.audio.count + r.video.count) / (r.wallNanos / 1e9);
+}
+
 function scaleTable(scale) {
   const p = scale[0].plan;
-  const rows = scale.map((r) => [String(r.meetings), si((r.audio.count + r.video.count) / (r.wallNanos / 1e9)),
+  const rows = scale.map((r) => [String(r.meetings), si(deliveredRate(r)),
+    percent(deliveredRate(r) / plannedRate(r)), r.generatorLate.map(duration).join(' / '),
     duration(perPayload(r, 'processNanos')), duration(perPayload(r, 'scriptNanos')),
     percent(r.scriptNanos / r.wallNanos), bytes(r.rssMax), bytes((r.rssMax - r.rssEmpty) / r.meetings),
     duration(r.audio.latency[1]), duration(r.video.latency[1]), (r.minorFaults / videoFrames(r)).toFixed(1)]);
   table(`Scale: meetings in one process, each ${p.audio.streams} x ${exact(p.audio.size)} audio at ` +
     `${p.audio.perSecond}/s and ${p.video.streams} x ${exact(p.video.size)} video at ${p.video.perSecond}/s, ` +
     `${scale[0].seconds} s each; CPU per payload (audio or video frame)`,
-    ['meetings', 'payloads/s', 'process CPU/payload', 'script CPU/payload', 'script CPU', 'RSS peak',
-      'RSS/meeting', 'audio p99', 'video p99', 'faults/video frame'], rows);
+    ['meetings', 'payloads/s', 'of planned', 'sender late, audio / video', 'process CPU/payload',
+      'script CPU/payload', 'script CPU', 'RSS peak', 'RSS/meeting', 'audio p99', 'video p99',
+      'faults/video frame'], rows);
+  console.log('sender late: how long after its due time each library thread sent its last payload ' +
+    '(a sender that kept up is late by its wake-up latency only)');
+}
+
+function layerTable(layer) {
+  const rows = [];
+  for (const [size, l] of layer) {
+    const name = `${sizeName(size)} x ${si(l.count)}`;
+    rows.push([name, 'raw callback', spread(pick(l.raw, 'cpuPerItem'), duration), '']);
+    rows.push([name, 'for await over the layer', spread(pick(l.layer, 'cpuPerItem'), duration), String(l.lag)]);
+    rows.push([name, 'layer/raw', spread(paired(pick(l.layer, 'cpuPerItem'), pick(l.raw, 'cpuPerItem')), ratio), '']);
+  }
+  table('The meeting layer against the raw callback, flat out: script CPU per item, and the most frames ' +
+    'the iterator held, delivered and not yet taken (one run that reads it at every frame)',
+    ['payloads', 'path', 'script CPU/item', 'consumer lag, frames'], rows);
+}
+
+function medianFigures(runs) {
+  const figures = runs.map(meetingFigures);
+  const m = {};
+  for (const key of Object.keys(figures[0])) m[key] = median(figures.map((f) => f[key]));
+  return m;
 }
 
 function targets(results) {
   const small = results.throughput.get(64);
-  const large = results.throughput.get(1 << 20);
-  // Each meeting figure: the median over the meeting runs.
-  const runs = results.meetings.map(meetingFigures);
-  const m = {};
-  for (const key of Object.keys(runs[0])) m[key] = median(runs.map((f) => f[key]));
+  const large = results.policyLarge;
+  const byMemory = {};
+  for (const [memory, runs] of Object.entries(results.meetings)) byMemory[memory] = medianFigures(runs);
+  const defaults = results.meetings.default.map(meetingFigures);
+  const usual = defaults.filter((f) => f.faultsPerFrame < WORSE_STATE);
+  const worse = defaults.filter((f) => f.faultsPerFrame >= WORSE_STATE);
   const cpu = results.scale.map((r) => perPayload(r, 'processNanos'));
-  const flat = Math.max(...cpu) / Math.min(...cpu);
-  // The most the cost per payload rose from a smaller step to a larger one.
-  let growth = 1;
-  cpu.forEach((a, i) => cpu.slice(i + 1).forEach((b) => { growth = Math.max(growth, b / a); }));
-  const transfers = large.module.map((r) => r.transfer && r.transfer.transferable);
-  const transferable = transfers.every(Boolean);
-  const largeRatio = median(over(large, 'module', 'oneCopy', 'bytesPerSec'));
-  const steps = results.scale.map((r) => r.meetings);
-  const rows = [
-    ['audio p99 latency, meeting load', duration(m.audioP99), '<= 1 ms', m.audioP99 <= 1e6],
-    ['video p50 latency, meeting load', duration(m.videoP50), '<= 0.5 ms', m.videoP50 <= 5e5],
-    ['library thread p99 per notification, meeting load', duration(m.libraryP99), '<= 1 ms', m.libraryP99 <= 1e6],
-    ['minor page faults per video frame, meeting load', m.faultsPerFrame.toFixed(1), '<= 10', m.faultsPerFrame <= 10],
-    ['64 B throughput, module/replica', ratio(median(over(small, 'module', 'replica', 'itemsPerSec'))), '>= 1.00x',
-      median(over(small, 'module', 'replica', 'itemsPerSec')) >= 1.0],
-    ['1 MiB throughput, module/oneCopy, transferable Buffers',
-      `${ratio(largeRatio)}, ${transferable ? 'transferable' : 'not transferable'}`, '>= 0.60x, transferable',
-      largeRatio >= 0.6 && transferable],
-    [`scale: process CPU per payload, max/min over ${steps[0]}..${steps[steps.length - 1]} meetings`,
-      `${ratio(flat)} (${cpu.map(duration).join(', ')}; largest rise ${ratio(growth)})`, '<= 1.50x', flat <= 1.5],
-  ];
-  table('Targets (medians over the repetitions and the meeting runs of this run)',
+  let rise = 0;
+  for (let i = 1; i < cpu.length; i++) rise = Math.max(rise, cpu[i] / cpu[i - 1]);
+  const delivered = results.scale.map((r) => deliveredRate(r) / plannedRate(r));
+  const last = results.scale[results.scale.length - 1];
+  const rssPerMeeting = (last.rssMax - last.rssEmpty) / last.meetings;
+  const floorRatio = median(paired(pick(small.module, 'cpuPerItem'), results.floor));
+  const guard = median(over(small, 'module', 'replica', 'itemsPerSec'));
+  const judged = large.module.length > 0;
+  const largeRatio = judged ? median(over(large, 'module', 'oneCopy', 'bytesPerSec')) : NaN;
+  const transferable = judged && large.module.every((r) => r.transfer && r.transfer.transferable);
+  const layerRatio = (size) => {
+    const l = results.layer.get(size);
+    return median(paired(pick(l.layer, 'cpuPerItem'), pick(l.raw, 'cpuPerItem')));
+  };
+  const [layerSmall, layerLarge] = [...results.layer.keys()];
+  const lags = [...results.layer.values()].map((l) => l.lag);
+  const faultsText = (runs) => (runs.length === 0 ? 'no run'
+    : `${median(runs.map((f) => f.faultsPerFrame)).toFixed(1)} (${runs.length} of ${defaults.length} runs)`);
+  const load = Math.max(...results.loads);
+  const rows = [];
+  for (const memory of RECOMMENDED) {
+    const f = byMemory[memory];
+    rows.push([`1. page faults per video frame, ${memory}`, f.faultsPerFrame.toFixed(1), '<= 3', f.faultsPerFrame <= 3]);
+  }
+  rows.push(['1. page faults per video frame, default, usual state', faultsText(usual), '', null]);
+  rows.push(['1. page faults per video frame, default, worse state', faultsText(worse), '', null]);
+  for (const memory of RECOMMENDED) {
+    const f = byMemory[memory];
+    rows.push([`2. script CPU per video frame (video's share), ${memory}`,
+      `${duration(f.videoShare)} = ${ratio(f.videoShare / f.warmCopy)} a warm copy (${duration(f.warmCopy)})`,
+      '<= 1.50x', f.videoShare <= 1.5 * f.warmCopy]);
+  }
+  for (const memory of RECOMMENDED) {
+    const f = byMemory[memory];
+    rows.push([`3. audio p99 latency, meeting load, ${memory}`, duration(f.audioP99), '<= 0.5 ms', f.audioP99 <= 5e5]);
+    rows.push([`3. video p50 latency, meeting load, ${memory}`, duration(f.videoP50), '<= 0.4 ms', f.videoP50 <= 4e5]);
+  }
+  rows.push(['4. 64 B script CPU per item, module/floor', `${ratio(floorRatio)} (floor ${duration(median(results.floor))})`,
+    '<= 1.30x', floorRatio <= 1.3]);
+  rows.push(['4. 64 B throughput, module/replica (guard)', ratio(guard), '>= 0.90x', guard >= 0.9]);
+  rows.push(['5. 1 MiB throughput, module/oneCopy, allocator policy, transferable',
+    judged ? `${ratio(largeRatio)}, ${transferable ? 'transferable' : 'not transferable'}` : 'no policy here',
+    '>= 0.80x, transferable', judged && largeRatio >= 0.8 && transferable]);
+  rows.push([`6. scale: largest rise of process CPU per payload, step to step`,
+    `${ratio(rise)} (${cpu.map(duration).join(', ')})`, '<= 1.20x', rise <= 1.2]);
+  rows.push(['6. scale: delivered of planned payloads, every step',
+    delivered.map(percent).join(', '), '>= 95 %', delivered.every((d) => d >= 0.95)]);
+  rows.push([`6. scale: RSS per meeting at ${last.meetings} meetings`, bytes(rssPerMeeting), '<= 0.25 MB',
+    rssPerMeeting <= 0.25e6]);
+  const lib = medianFigures(Object.values(results.meetings).flat());
+  rows.push(['7. library thread p99 per notification, meeting load (all runs)',
+    `${duration(lib.libraryP99)} at load ${load.toFixed(1)}`, '<= 1 ms', lib.libraryP99 <= 1e6]);
+  rows.push([`8. layer script CPU, for await/raw callback, ${sizeName(layerSmall)}`, ratio(layerRatio(layerSmall)),
+    '<= 1.15x', layerRatio(layerSmall) <= 1.15]);
+  rows.push([`8. layer script CPU, for await/raw callback, ${exact(layerLarge)}`, ratio(layerRatio(layerLarge)),
+    '<= 1.10x', layerRatio(layerLarge) <= 1.1]);
+  rows.push(['8. consumer lag, frames delivered and not yet taken (most seen)',
+    lags.map(String).join(' / '), 'bounded: no bound yet', false]);
+  // A machine busy with other work says nothing about the module.
+  const busy = load > results.cpus / 4;
+  const verdict = (ok) => {
+    if (ok === null) return '';
+    if (busy) return 'not judged';
+    return ok ? 'holds' : 'misses';
+  };
+  table(`Targets (medians over the repetitions and the meeting runs of this run; largest 1-minute load ` +
+    `${load.toFixed(1)} on ${results.cpus} CPUs${busy ? ', above a quarter of them: not judged' : ''})`,
     ['target', 'this run', 'limit', 'verdict'],
-    rows.map(([a, b, c, ok]) => [a, b, c, ok ? 'holds' : 'misses']));
+    rows.map(([a, b, c, ok]) => [a, b, c, verdict(ok)]));
 }
 
 function handlerFigures(nanos) {
@@ -206,6 +305,19 @@ function latencyFigures(latencies) {
   return { latencyP50: p50, latencyP99: p99, latencyP999: p999 };
 }
 
+// The 1 MiB runs before and after the allocator policy, in this process.
+function policyLargeTable(before, after) {
+  const rows = [];
+  for (const [name, t] of [['default', before], ['allocator policy', after]]) {
+    for (const via of PATHS) {
+      rows.push([name, via, spread(megabytes(pick(t[via], 'bytesPerSec')), si), spread(pick(t[via], 'cpuPerItem'), duration)]);
+    }
+    rows.push([name, 'module/oneCopy', spread(over(t, 'module', 'oneCopy', 'bytesPerSec'), ratio), '']);
+  }
+  table('1 MiB flat out, in the default memory configuration and then under setAllocatorPolicy() ' +
+    '(MB/s; module/oneCopy: ratio of MB/s)', ['memory', 'path', 'MB/s', 'script CPU/item'], rows);
+}
+
 function print(results, plan) {
   throughputTable(results.throughput);
   transferTable(results.throughput, results.meetings);
@@ -214,7 +326,9 @@ function print(results, plan) {
   handlerTable(`Library thread per notification at 64 B, paced at ${si(plan.paced.perSecond)} items/s`,
     results.paced, PACED);
   pacedTable(results.paced, plan.paced);
-  meetingTable(results.meetings, results.tunedMeeting, results.tunedAllocator);
+  if (results.policyLarge.module.length > 0) policyLargeTable(results.throughput.get(1 << 20), results.policyLarge);
+  layerTable(results.layer);
+  meetingTable(results.meetings);
   scaleTable(results.scale);
   targets(results);
 }

@@ -11,7 +11,9 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { moduleClient, replicaPath, oneCopyPath, measure, coldCopyRate, clockCheck } = require('./paths');
+const { moduleClient, replicaPath, oneCopyPath, measure, coldCopyRate, clockCheck, replica } = require('./paths');
+const { layerRun } = require('./layer');
+const { bind } = require('../lib/meeting/meeting');
 const { handlerFigures, latencyFigures, print } = require('./report');
 const { si, duration, sizeName } = require('./stats');
 
@@ -30,16 +32,29 @@ const plan = {
   // Each meeting run is a process of its own; how much a video frame's memory
   // faults differs between processes, so there are three.
   meetingRuns: quick ? 1 : 3,
+  // Runs of the meeting in each recommended memory configuration.
+  memoryRuns: quick ? 1 : 2,
   meetingSeconds: quick ? 0.3 : 8,
+  // The meeting layer against the raw callback: 64 B and one HD frame.
+  layer: [{ size: 64, count: quick ? 2000 : 200000 }, { size: 1382400, count: quick ? 10 : 200 }],
+  layerReps: quick ? 1 : 3,
   scale: quick ? [1, 10] : [1, 10, 100, 500],
   scaleSeconds: quick ? 0.3 : 4,
 };
 
+const cpus = os.availableParallelism ? os.availableParallelism() : os.cpus().length;
+
 function machine() {
   const cpu = (fs.readFileSync('/proc/cpuinfo', 'utf8').match(/^model name\s*:\s*(.*)$/m) || [])[1];
-  const cpus = os.availableParallelism ? os.availableParallelism() : os.cpus().length;
   return `${cpus} CPUs (nproc), ${cpu || 'unknown CPU'}, Node ${process.version}, ` +
     `load average ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`;
+}
+
+// The 1-minute load average, read between the parts of the run: the targets
+// are judged only while the machine had room.
+const loads = [];
+function noteLoad() {
+  loads.push(os.loadavg()[0]);
 }
 
 async function throughputRun(via, t) {
@@ -73,18 +88,26 @@ async function warmUp(paths, pacedPaths) {
   for (const via of pacedPaths) await measure(via, { ...plan.paced, count: plan.paced.count / 10, latency: true });
 }
 
-// The C allocator's settings of the tuned meeting run: blocks up to 16 MiB come
-// from the heap (not a mapping of their own each), and free memory at the heap's
-// top is given back to the system only beyond 256 MiB. Without them it gives a
-// video frame's memory back after a collection has freed many frames at once,
-// and the next frames fault it in again.
-const tunedAllocator = 'glibc.malloc.mmap_threshold=16777216:glibc.malloc.trim_threshold=268435456';
-
 // A meeting run in a process of its own: its page faults and memory are its own.
 function meetingRun(args, env = {}) {
   const out = execFileSync(process.execPath, [path.join(__dirname, 'meeting.js'), ...args.map(String)],
     { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
   return JSON.parse(out.trim().split('\n').pop());
+}
+
+// The in-process floor at 64 B (paths.js's floor): a Buffer, four values and
+// one call per item, with no queue in between; once per repetition.
+function slotFloor(results) {
+  const small = plan.throughput.find((t) => t.size === 64);
+  (results.floor || (results.floor = [])).push(floorRun(small.size, small.count));
+}
+
+function floorRun(size, count) {
+  let n = 0;
+  const fn = require('../load').makeMediaCaller(() => { n++; });
+  const cpu = replica.floorCpuNanos(fn, size, count);
+  if (n !== count) throw new Error('bench: the floor lost calls');
+  return cpu / count;
 }
 
 // Rotates the order of the paths from one repetition to the next.
@@ -96,6 +119,7 @@ async function main() {
   const started = process.hrtime.bigint();
   console.log(`vlox delivery benchmark: ${reps} repetitions${quick ? ' (quick: tiny runs, figures meaningless)' : ''}`);
   console.log(`machine: ${machine()}`);
+  noteLoad();
   const clock = clockCheck();
   console.log(`clocks: CLOCK_MONOTONIC ${clock.ok ? 'lies between' : 'does NOT lie between'} two ` +
     `process.hrtime.bigint() readings (window ${duration(clock.windowNanos)})`);
@@ -120,25 +144,56 @@ async function main() {
       for (const via of rotated(paths, rep)) slot[via.name].push(await throughputRun(via, t));
     }
     for (const via of rotated(pacedPaths, rep)) results.paced[via.name].push(await pacedRun(via, plan.paced));
+    slotFloor(results, plan);
     process.stdout.write(`repetition ${rep + 1}/${reps} done\n`);
   }
 
-  results.meetings = [];
-  for (let i = 0; i < plan.meetingRuns; i++) {
-    results.meetings.push(meetingRun(['meeting', plan.meetingSeconds]));
-    process.stdout.write(`meeting load ${i + 1}/${plan.meetingRuns} done (${plan.meetingSeconds} s)\n`);
+  noteLoad();
+  // The meeting layer against the raw callback, interleaved; then one run of
+  // the layer that reads its consumer's lag.
+  results.layer = new Map();
+  for (const l of plan.layer) {
+    const slot = { count: l.count, raw: [], layer: [], lag: 0 };
+    for (let rep = 0; rep < plan.layerReps; rep++) {
+      for (const via of rotated(['raw', 'layer'], rep)) slot[via].push(await layerRun(via, l.count, l.size));
+    }
+    slot.lag = (await layerRun('layer', l.count, l.size, true)).maxLag;
+    results.layer.set(l.size, slot);
   }
-  // One more run with the C allocator told to keep freed memory mapped (see
-  // tunedAllocator): it shows what the page faults of a frame cost. It is
-  // reported beside the others and counts for no target.
-  results.tunedAllocator = tunedAllocator;
-  results.tunedMeeting = meetingRun(['meeting', plan.meetingSeconds], { GLIBC_TUNABLES: tunedAllocator });
-  process.stdout.write(`meeting load with ${tunedAllocator} done (${plan.meetingSeconds} s)\n`);
+  process.stdout.write('meeting layer against the raw callback done\n');
+  noteLoad();
+
+  // The meeting in the process's default memory configuration, then in each
+  // recommended one (see meeting.js), every run in a fresh process.
+  results.meetings = { default: [], policy: [], pool: [], both: [] };
+  for (const memory of Object.keys(results.meetings)) {
+    const runs = memory === 'default' ? plan.meetingRuns : plan.memoryRuns;
+    for (let i = 0; i < runs; i++) {
+      results.meetings[memory].push(meetingRun(['meeting', plan.meetingSeconds, memory]));
+      noteLoad();
+      process.stdout.write(`meeting load, ${memory} memory, ${i + 1}/${runs} done (${plan.meetingSeconds} s)\n`);
+    }
+  }
   results.scale = [];
   for (const meetings of plan.scale) {
     results.scale.push(meetingRun(['scale', meetings, plan.scaleSeconds]));
+    noteLoad();
     process.stdout.write(`scale run of ${meetings} meetings done (${plan.scaleSeconds} s)\n`);
   }
+
+  // Last, as it cannot be undone in this process: the 1 MiB runs again under
+  // the allocator policy, so that module and oneCopy share one memory policy.
+  const large = plan.throughput.find((t) => t.size === 1 << 20);
+  results.policyLarge = { count: large.count, module: [], replica: [], oneCopy: [], cold: [] };
+  if (bind(require('./paths').vlox).setAllocatorPolicy() !== null) {
+    for (let rep = 0; rep < reps; rep++) {
+      for (const via of rotated(paths, rep)) results.policyLarge[via.name].push(await throughputRun(via, large));
+    }
+  }
+  process.stdout.write('1 MiB runs under the allocator policy done\n');
+  noteLoad();
+  results.loads = loads;
+  results.cpus = cpus;
 
   print(results, plan);
   console.log(`\nload average at the end ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}; ` +

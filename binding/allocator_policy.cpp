@@ -28,8 +28,8 @@ Napi::Value setAllocatorPolicy(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   const int mmap = readBytes(env, info[0], kMaxMmapThreshold,
                              "mmapThreshold must be an integer from 0 to 33554432");
-  const int trim = readBytes(env, info[1], kMaxTrimThreshold,
-                             "trimThreshold must be a non-negative integer");
+  const int trim =
+      readBytes(env, info[1], kMaxTrimThreshold, "trimThreshold must be a non-negative integer");
 #if defined(__GLIBC__)
   // The mapping threshold first: it is the one that can be refused, and
   // either threshold set alone makes a frame's memory fault more, not less.

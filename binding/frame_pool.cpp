@@ -104,7 +104,8 @@ size_t readKind(Napi::Env env, Napi::Value value) {
     for (size_t i = 0; i < std::size(kKinds); ++i)
       if (s == kKinds[i]) return i;
   }
-  throw Napi::TypeError::New(env, "kind must be one of 'deskshare', 'audio', 'video', 'transcript'");
+  throw Napi::TypeError::New(env,
+                             "kind must be one of 'deskshare', 'audio', 'video', 'transcript'");
 }
 
 size_t readCapacity(Napi::Env env, Napi::Value value) {
@@ -142,8 +143,8 @@ Napi::Value setFramePool(const Napi::CallbackInfo& info) {
 
 void addFramePool(Napi::Env env, Napi::Object exports) {
   exports.DefineProperty(Napi::PropertyDescriptor::Value(
-      Napi::Symbol::For(env, "vlox.framePool"),
-      Napi::Function::New(env, setFramePool, "framePool"), napi_configurable));
+      Napi::Symbol::For(env, "vlox.framePool"), Napi::Function::New(env, setFramePool, "framePool"),
+      napi_configurable));
 }
 
 }  // namespace vlox_node

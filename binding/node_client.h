@@ -11,8 +11,8 @@
 
 #include "callback_kinds.h"
 #include "callback_slot.h"
-#include "frame_pool.h"
 #include "core/client.h"
+#include "frame_pool.h"
 #include "lane.h"
 
 namespace vlox_node {

@@ -91,8 +91,7 @@ void TextItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&,
   call(env, fn, 1, argv);
 }
 
-void MediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&,
-                        FramePool* pool) {
+void MediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&, FramePool* pool) {
   napi_value argv[5];
   argv[1] = number(env, static_cast<double>(payload_.size()));
   argv[2] = number(env, static_cast<double>(timestamp_));

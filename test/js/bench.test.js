@@ -1,6 +1,7 @@
 'use strict';
 // The benchmark runs to its end with tiny runs and prints every target with a
-// verdict. No figure is checked: speed is shown by npm run bench alone.
+// verdict, or "not judged" on a busy machine. No figure is checked: speed is
+// shown by npm run bench alone.
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
@@ -15,6 +16,10 @@ test('npm run bench runs through in its quick form and ends with the targets', {
   assert.equal(r.status, 0, r.stderr);
   const targets = r.stdout.slice(r.stdout.indexOf('\nTargets'));
   assert.notEqual(targets, '', 'no Targets table');
-  const verdicts = targets.split('\n').filter((line) => / (holds|misses)$/.test(line));
-  assert.equal(verdicts.length, 7, targets);
+  const rows = targets.split('\n').filter((line) => /^\d\. /.test(line));
+  const verdicts = rows.filter((line) => / (holds|misses|not judged)$/.test(line));
+  // Every target 1 to 8 has a row; only the default memory's two fault rows have no verdict.
+  assert.deepEqual([...new Set(rows.map((line) => line[0]))], ['1', '2', '3', '4', '5', '6', '7', '8'], targets);
+  assert.equal(rows.length - verdicts.length, 2, targets);
+  assert.equal(verdicts.length, 22, targets);
 });

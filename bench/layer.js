@@ -1,0 +1,64 @@
+'use strict';
+// The meeting layer's own cost: the stand-in's flood through one joined
+// client, taken either by a raw onAudioData callback or by a `for await` loop
+// over the layer's audio iterator (vlox/meeting over the same module). Both
+// count what they get; the figure is the script thread's CPU per item. A run
+// with `lag` also reads, at every frame the loop takes, how many frames the
+// layer had delivered to the iterator and it had not yet taken.
+const { vlox, control, replica, settle } = require('./paths');
+const { bind } = require('../lib/meeting/meeting');
+
+const { Meeting } = bind(vlox);
+
+function raw(count, size) {
+  vlox.Client.initialize();
+  const client = new vlox.Client();
+  const handle = control.lastHandle();
+  client.join('bench-uuid', 'bench-stream', 'signature', 'wss://quiet.example');
+  let n = 0;
+  let finished;
+  const all = new Promise((resolve) => { finished = resolve; });
+  client.onAudioData((data, length) => {
+    if (length !== size) throw new Error('bench: wrong size');
+    if (++n === count) finished();
+  });
+  return { start: () => control.flood(handle, 'audio', count, size, 0), all, done: () => client.release() };
+}
+
+async function layer(count, size, lag) {
+  const joining = Meeting.join({
+    uuid: 'bench-uuid', streamId: 'bench-stream', signature: 'signature', url: 'wss://quiet.example',
+    pollInterval: 0, audio: { maxBytes: Infinity },
+  });
+  const handle = control.lastHandle();
+  control.fire(handle, { kind: 'joinConfirm', code: 0 }, 'thread');
+  const meeting = await joining;
+  const frames = meeting.audio();
+  const figures = { maxLag: 0 };
+  const all = (async () => {
+    let n = 0;
+    for await (const frame of frames) {
+      if (frame.data.length !== size) throw new Error('bench: wrong size');
+      if (lag) figures.maxLag = Math.max(figures.maxLag, meeting.stats().audio.queued + 1);
+      if (++n === count) break;
+    }
+  })();
+  return { start: () => control.flood(handle, 'audio', count, size, 0), all, figures, done: () => meeting.leave() };
+}
+
+// One flood of `count` payloads of `size` bytes through `via` ('raw' or
+// 'layer'): the script thread's CPU per item, and with `lag` the most frames
+// the iterator held at once.
+async function layerRun(via, count, size, lag = false) {
+  await settle();
+  const path = via === 'raw' ? raw(count, size) : await layer(count, size, lag);
+  const cpu0 = replica.threadCpuNanos();
+  path.start();
+  await path.all;
+  const cpuPerItem = (replica.threadCpuNanos() - cpu0) / count;
+  control.waitFloods();
+  await path.done();
+  return { cpuPerItem, maxLag: path.figures ? path.figures.maxLag : 0 };
+}
+
+module.exports = { layerRun };
