@@ -17,6 +17,7 @@ const { mixTracks } = require('./mix');
 const { AudioDecoder } = require('./audio');
 const { Mp4Writer, readMp4 } = require('./mp4');
 const { load } = require('./libraries');
+const { writeReport } = require('./report');
 
 function safeName(name) {
   return name.replace(/[^A-Za-z0-9_-]+/g, '_') || 'unnamed';
@@ -248,6 +249,9 @@ class Recording {
       const m = await readMp4(s.file);
       files.push({ file: s.file, note: `${m.codec.toUpperCase()} ${m.width}x${m.height}, ${m.frames} frames, ${m.seconds.toFixed(2)} s` });
     }
+    const report = await writeReport(this.out, { origin: this.tracks.origin, stats: this.progress().stats,
+      stopped: this.why, formats: { audio: a, video: this.video, deskshare: this.deskshare } });
+    files.push({ file: report, note: 'the recording at a glance: open it in a browser' });
     return {
       why: this.why, exitCode: this.exitCode, joinError: this.joinError, leave: this.leave,
       files, progress: this.progress(), decodeFailures: this.decoder.failed,
