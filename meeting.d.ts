@@ -148,6 +148,15 @@ export interface ConsumerOptions extends Bound {
   userId?: number | undefined;
 }
 
+export interface FrameConsumerOptions extends ConsumerOptions {
+  /**
+   * Lets the iterator's recycle(frame) give frames back, to be filled with
+   * later frames of their size instead of new memory: true (8 Buffers) or the
+   * number of Buffers the kind keeps for this consumer.
+   */
+  pool?: boolean | number | undefined;
+}
+
 export interface AudioStreamOptions extends ConsumerOptions {
   /** The Readable's own buffer in bytes; default 65536. */
   highWaterMark?: number | undefined;
@@ -203,6 +212,13 @@ export const codes: {
 export interface FrameIterator<T extends Frame = Frame> extends AsyncIterableIterator<T> {
   next(): Promise<IteratorResult<T, undefined>>;
   return(): Promise<IteratorResult<T, undefined>>;
+  /**
+   * Gives a frame this iterator handed out back to its kind's pool (option
+   * `pool`); the frame's Buffer is no longer read or kept. Answers false, and
+   * nothing changes, for a consumer without a pool, a frame it did not hand
+   * out or gave back already, or one whose Buffer was transferred.
+   */
+  recycle(frame: T): boolean;
 }
 
 export class Meeting extends EventEmitter {
@@ -219,11 +235,11 @@ export class Meeting extends EventEmitter {
   /** Whether the meeting has ended or is ending. */
   readonly ended: boolean;
 
-  audio(options?: ConsumerOptions): FrameIterator;
+  audio(options?: FrameConsumerOptions): FrameIterator;
   audioStream(options?: AudioStreamOptions): Readable;
-  video(options?: ConsumerOptions): FrameIterator;
-  deskshare(options?: ConsumerOptions): FrameIterator;
-  transcript(options?: ConsumerOptions): FrameIterator<TranscriptFrame>;
+  video(options?: FrameConsumerOptions): FrameIterator;
+  deskshare(options?: FrameConsumerOptions): FrameIterator;
+  transcript(options?: FrameConsumerOptions): FrameIterator<TranscriptFrame>;
   stats(): MeetingStats;
   /** Gives the client back, ends every iterator and stream, resolves once every frame is taken. */
   leave(): Promise<void>;

@@ -6,6 +6,10 @@ const { Readable } = require('node:stream');
 const { FrameQueue } = require('./queue');
 const { VloxError, CODES } = require('./errors');
 
+// How many consumers each frame went to: a frame may be given back to a pool
+// only by the one consumer that holds it.
+const holders = new WeakMap();
+
 class Consumer {
   constructor(channel, filter, bound) {
     this.channel = channel;
@@ -27,6 +31,7 @@ class Consumer {
       this.overflow();
       return;
     }
+    holders.set(frame, (holders.get(frame) || 0) + 1);
     this.wake();
   }
 
@@ -62,17 +67,22 @@ class Consumer {
   }
 }
 
-// An async iterator of frames; several next() calls may wait at once.
+// An async iterator of frames; several next() calls may wait at once. With a
+// pool (`pool`: the kind's frame pool, memory.js), recycle() gives the frames
+// it handed out back.
 class FrameIterator extends Consumer {
-  constructor(channel, filter, bound) {
+  constructor(channel, filter, bound, pool = null) {
     super(channel, filter, bound);
     this.waiting = [];
+    this.pool = pool;
+    this.handedOut = pool ? new WeakSet() : null;
   }
 
   wake() {
     while (this.waiting.length > 0) {
       const frame = this.queue.shift();
       if (frame !== undefined) {
+        if (this.handedOut) this.handedOut.add(frame);
         this.waiting.shift().resolve({ value: frame, done: false });
         continue;
       }
@@ -96,6 +106,15 @@ class FrameIterator extends Consumer {
     this.close();
     this.wake();
     return Promise.resolve({ value: undefined, done: true });
+  }
+
+  // Answers whether the frame's Buffer went back to the pool: only a frame
+  // this iterator handed out, once, and held by no other consumer.
+  recycle(frame) {
+    if (!this.handedOut || frame === null || typeof frame !== 'object' || !this.handedOut.has(frame)) return false;
+    this.handedOut.delete(frame);
+    if (holders.get(frame) !== 1) return false;
+    return this.pool.give(frame.data);
   }
 
   [Symbol.asyncIterator]() {

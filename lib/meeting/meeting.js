@@ -7,7 +7,7 @@ const { VloxError, CODES, libraryError } = require('./errors');
 const { readJoinOptions, readBound } = require('./options');
 const { Channel, FrameIterator, ByteStream } = require('./consumers');
 const { setNativeBound } = require('./native');
-const { bindMemory } = require('./memory');
+const { bindMemory, nativePool, readPoolSize } = require('./memory');
 
 const KINDS = ['audio', 'video', 'deskshare', 'transcript'];
 const SESSION_EVENTS = { 1: 'add', 2: 'stop', 3: 'pause', 4: 'resume' };
@@ -31,6 +31,7 @@ function bind(native) {
     #options;
     #channels = {};
     #native = {}; // per kind, its NativeBound (native.js) when the module bounds its queue
+    #pools = {}; // per kind, { buffers, native }: its frame pool (memory.js), once a consumer asked
     #consumers = new Set();
     #arrivals = 0;
     #state = 'joining'; // 'joining' | 'live' | 'ending' | 'ended'
@@ -317,35 +318,55 @@ function bind(native) {
       if (o.userId !== undefined && !Number.isInteger(o.userId)) {
         throw new VloxError(CODES.INVALID_PARAMS, `userId must be an integer (got ${String(o.userId)})`);
       }
-      const consumer = make(channel, { userId: o.userId }, readBound(o, channel.bound, ''));
+      const bound = readBound(o, channel.bound, '');
+      const buffers = o.pool === undefined || o.pool === false ? 0 : readPoolSize(o.pool, 'pool');
+      const consumer = make(channel, { userId: o.userId }, bound, buffers > 0 ? this.#pool(kind, buffers) : null);
       this.#consumers.add(consumer);
-      consumer.finished.then(() => this.#consumers.delete(consumer));
+      consumer.finished.then(() => {
+        this.#consumers.delete(consumer);
+        if (buffers > 0) this.#pool(kind, -buffers);
+      });
       if (this.#leaving) consumer.end();
       return channel.attach(consumer);
     }
 
+    // The kind's frame pool, its size changed by `buffers` (the Buffers a
+    // consumer keeps there); a pool that gives nothing back once the meeting
+    // is over.
+    #pool(kind, buffers) {
+      const p = this.#pools[kind] || (this.#pools[kind] = { buffers: 0, native: null });
+      p.buffers += buffers;
+      if (this.#client !== null && p.buffers > 0) {
+        p.native = nativePool(native, this.#client, kind, Math.min(p.buffers, 65536)) || p.native;
+      }
+      return { give: (data) => p.native !== null && Buffer.isBuffer(data) && p.native.give(data) };
+    }
+
     /** Audio frames, of one participant when `userId` is given. */
     audio(options) {
-      return this.#consumer('audio', options, (c, f, b) => new FrameIterator(c, f, b));
+      return this.#consumer('audio', options, (c, f, b, p) => new FrameIterator(c, f, b, p));
     }
 
     /** A Readable of the audio bytes (PCM), of one participant when `userId` is given. */
     audioStream(options) {
       const o = options || {};
+      if (o.pool !== undefined) {
+        throw new VloxError(CODES.INVALID_PARAMS, 'pool is an option of frame iterators; a stream\'s chunks are not given back');
+      }
       const hwm = o.highWaterMark === undefined ? 64 * 1024 : o.highWaterMark;
       return this.#consumer('audio', o, (c, f, b) => new ByteStream(c, f, b, { highWaterMark: hwm })).stream;
     }
 
     video(options) {
-      return this.#consumer('video', options, (c, f, b) => new FrameIterator(c, f, b));
+      return this.#consumer('video', options, (c, f, b, p) => new FrameIterator(c, f, b, p));
     }
 
     deskshare(options) {
-      return this.#consumer('deskshare', options, (c, f, b) => new FrameIterator(c, f, b));
+      return this.#consumer('deskshare', options, (c, f, b, p) => new FrameIterator(c, f, b, p));
     }
 
     transcript(options) {
-      return this.#consumer('transcript', options, (c, f, b) => new FrameIterator(c, f, b));
+      return this.#consumer('transcript', options, (c, f, b, p) => new FrameIterator(c, f, b, p));
     }
 
     /** Per kind: frames and bytes received, frames dropped, frames and bytes queued now. */

@@ -1,0 +1,72 @@
+'use strict';
+// Frame iterators with a pool: recycle() gives a frame back, and later frames
+// of its size come in its Buffer, each with its own bytes and in order. Only
+// a frame the iterator handed out and no other consumer holds goes back.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { joined, fire, codes } = require('./meeting-helpers');
+
+const frameOf = (i) => ({ kind: 'video', payload: Buffer.alloc(2048, i + 1), timestamp: i, userId: 5, userName: 'v' });
+
+// Fires frames one at a time and takes each from `frames` before the next.
+async function take(handle, frames, count, each) {
+  const got = [];
+  const it = frames[Symbol.asyncIterator]();
+  for (let i = 0; i < count; i++) {
+    fire(handle, frameOf(i));
+    const { value } = await it.next();
+    got.push({ frame: value, data: value.data, bytes: Buffer.from(value.data) });
+    if (each) each(value, i);
+  }
+  return got;
+}
+
+test('recycled frames carry the next frames of their size, in order and with their own bytes', async () => {
+  const { meeting, handle } = await joined({ video: true, pollInterval: 0 });
+  const frames = meeting.video({ pool: 2 });
+  const got = await take(handle, frames, 5, (f) => assert.equal(frames.recycle(f), true));
+  got.forEach((g, i) => {
+    assert.deepEqual(g.bytes, Buffer.alloc(2048, i + 1));
+    assert.equal(g.frame.timestamp, i);
+    assert.equal(g.frame.userId, 5);
+  });
+  for (let i = 1; i < got.length; i++) assert.equal(got[i].data, got[i - 1].data);
+  assert.equal(frames.recycle(got[4].frame), false, 'given back twice');
+  await frames.return();
+  await meeting.leave();
+});
+
+test('a frame goes back only from the one consumer that holds it, and not once transferred', async () => {
+  const { meeting, handle } = await joined({ video: true, pollInterval: 0 });
+  const pooled = meeting.video({ pool: true });
+  const plain = meeting.video();
+  const got = await take(handle, pooled, 2);
+  const other = [await plain.next(), await plain.next()];
+  // Both consumers hold these frames: neither may give them back.
+  assert.equal(plain.recycle(other[0].value), false);
+  assert.equal(pooled.recycle(got[0].frame), false);
+  await plain.return();
+  // Alone now: a frame transferred after it was given back is not reused.
+  const alone = await take(handle, pooled, 3, (f, i) => {
+    assert.equal(pooled.recycle(f), true);
+    if (i === 0) structuredClone(f.data.buffer, { transfer: [f.data.buffer] });
+  });
+  assert.notEqual(alone[1].data, alone[0].data);
+  assert.equal(alone[2].data, alone[1].data);
+  assert.deepEqual(alone[2].bytes, Buffer.alloc(2048, 3));
+  assert.equal(pooled.recycle({ data: Buffer.alloc(2048) }), false, 'not a frame it handed out');
+  await pooled.return();
+  await meeting.leave();
+});
+
+test('pool is an option of frame iterators with a size', async () => {
+  const { meeting } = await joined({ audio: true, video: true, pollInterval: 0 });
+  assert.throws(() => meeting.audioStream({ pool: true }), { code: codes.INVALID_PARAMS });
+  for (const pool of [0, -1, 1.5, 'big']) {
+    assert.throws(() => meeting.video({ pool }), { code: codes.INVALID_PARAMS }, String(pool));
+  }
+  const plain = meeting.audio();
+  assert.equal(plain.recycle({}), false, 'no pool');
+  await plain.return();
+  await meeting.leave();
+});
