@@ -1,8 +1,9 @@
 'use strict';
-// Loads a native module file and hands it its script helpers. vlox.node links
-// libvloxdk.so.0 and finds it next to itself; when the loader cannot find
-// either, the error names the command that builds them again: `npm rebuild
-// vlox` where the package is installed, `npm run build` in a clone.
+// Loads a native module file and hands it its script helpers. vlox.node loads
+// libvloxdk.so.0 itself (VLOX_SDK_DIR's, else the stand-in next to it), and its
+// error says what to set. A missing module file gives an error naming the
+// command that builds it: `npm rebuild vlox` where the package is installed,
+// `npm run build` in a clone.
 const path = require('node:path');
 const hooks = require('./lib/native-hooks');
 
@@ -38,14 +39,8 @@ function loadNative(file) {
   try {
     native = require(file);
   } catch (err) {
-    const rebuild = rebuildCommand(path.dirname(file));
-    if (/libvloxdk\.so\.0/.test(String(err && err.message))) {
-      err.message =
-        `vlox: libvloxdk.so.0 could not be loaded; rebuild with ${rebuild} (the stand-in), ` +
-        `or VLOX_SDK_DIR=/path/to/sdk ${rebuild} to link the real library in that directory\n` +
-        err.message;
-    } else if (err && err.code === 'MODULE_NOT_FOUND') {
-      err.message = `vlox: ${file} is missing; build it with ${rebuild}\n` + err.message;
+    if (err && err.code === 'MODULE_NOT_FOUND') {
+      err.message = `vlox: ${file} is missing; build it with ${rebuildCommand(path.dirname(file))}\n` + err.message;
     }
     throw err;
   }

@@ -6,10 +6,14 @@
 #include "frame_pool.h"
 #include "node_client.h"
 #include "queue_bound.h"
+#include "vloxdk/loader.h"
 
 namespace {
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
+  // The streaming library, once per process: VLOX_SDK_DIR's, else the bundled
+  // stand-in. Its failure is the script's error from loading the module.
+  vloxdk::load();
   Napi::Object out = vlox_node::NodeClient::init(env, exports);
   vlox_node::addQueueBound(env, out);
   vlox_node::addFramePool(env, out);

@@ -2,10 +2,10 @@
 // Builds the module (and the stand-in library, and in a clone the tests) with
 // CMake into build/, offline: the Node-API headers come from the
 // node-api-headers package. The setup step (scripts/setup.js) first installs
-// the prerequisites of what is built that are missing. VLOX_SDK_DIR names a directory holding a real
-// libvloxdk.so.0 to link instead of the stand-in; it is passed on every run,
-// so that setting, changing or unsetting it takes effect. VLOX_BUILD_TESTS=OFF
-// leaves the tests and benchmarks out. The last line names the library linked.
+// the prerequisites of what is built that are missing. The streaming library
+// is not linked: the module loads it when it is loaded (VLOX_SDK_DIR's, else
+// the stand-in built here next to it). VLOX_BUILD_TESTS=OFF leaves the tests
+// and benchmarks out. The last line names what was built.
 'use strict';
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -23,16 +23,12 @@ function run(cmd, args) {
   if (r.status !== 0) process.exit(r.status === null ? 1 : r.status);
 }
 
-// A relative VLOX_SDK_DIR is taken from where npm was started (npm runs this
-// script in the package's folder).
-const sdkDir = process.env.VLOX_SDK_DIR
-  ? path.resolve(process.env.INIT_CWD || process.cwd(), process.env.VLOX_SDK_DIR) : '';
 const tests = !/^(off|0|false|no)$/i.test(process.env.VLOX_BUILD_TESTS || '') &&
   fs.existsSync(path.join(root, 'test', 'CMakeLists.txt'));
-setup(sdkDir ? ['always'] : ['always', 'standin', ...(tests ? ['tests'] : [])]);
+setup(['always', 'standin', ...(tests ? ['tests'] : [])]);
 
 const configure = ['-S', root, '-B', build, '-DCMAKE_BUILD_TYPE=Release',
-  `-DNODE_EXECUTABLE=${process.execPath}`, `-DVLOX_SDK_DIR=${sdkDir}`];
+  `-DNODE_EXECUTABLE=${process.execPath}`];
 // The generator of an existing build stays; a new one uses Ninja when there is one.
 if (!fs.existsSync(path.join(build, 'CMakeCache.txt')) && onPath('ninja')) configure.push('-G', 'Ninja');
 if (process.env.VLOX_WERROR) configure.push('-DVLOX_WERROR=ON');
@@ -40,5 +36,6 @@ if (process.env.VLOX_BUILD_TESTS) configure.push(`-DVLOX_BUILD_TESTS=${process.e
 
 run('cmake', configure);
 run('cmake', ['--build', build, '--parallel', jobs]);
-const library = fs.readFileSync(path.join(build, 'vlox-library.txt'), 'utf8').trim();
-console.log(`vlox: built ${path.join(build, 'Release', 'vlox.node')}, linked to ${library}`);
+const release = path.join(build, 'Release');
+console.log(`vlox: built ${path.join(release, 'vlox.node')} and the stand-in ${path.join(release, 'libvloxdk.so.0')}; ` +
+  'the module loads the library in VLOX_SDK_DIR when that is set, else the stand-in');

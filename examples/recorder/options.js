@@ -31,7 +31,7 @@ Options:
   --quiet            no progress line
   --help             this text
 
-With a real library (built with VLOX_SDK_DIR), the join's arguments:
+With a real library (VLOX_SDK_DIR set to its folder), the join's arguments:
   --url URL  --uuid U  --stream-id S  --signature X
 `;
 

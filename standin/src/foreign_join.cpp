@@ -20,9 +20,9 @@ void noteForeignJoin(const std::string& url) {
   if (g_noticed.exchange(true)) return;
   std::fprintf(stderr,
                "vlox: libvloxdk.so.0 is the stand-in built from standin/; it plays only sim: "
-               "streams, so nothing will arrive from %s. To link a real library, rebuild with "
-               "VLOX_SDK_DIR set to the directory that holds it (VLOX_SDK_DIR=/path/to/sdk npm "
-               "rebuild vlox; in a clone, npm run build).\n",
+               "streams, so nothing will arrive from %s. To use a real library, start the "
+               "process with VLOX_SDK_DIR set to the folder that holds its libvloxdk.so.0 "
+               "(VLOX_SDK_DIR=/path/to/sdk node app.js).\n",
                url.c_str());
   std::fflush(stderr);
 }

@@ -1,7 +1,8 @@
 'use strict';
 // The build's one message for missing prerequisites (cmake/prerequisites.txt):
 // it names every missing one and the Debian packages to install, and a build
-// without the image libraries of the simulated stream stops there.
+// without the image libraries of the simulated stream stops there. The build
+// script runs the setup step before CMake.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -44,16 +45,6 @@ test('missing prerequisites give one message naming the packages to install', { 
     if (typeof install === 'string') assert.equal(lines[0], install, name);
     else assert.match(lines[0], install, name);
   }
-});
-
-test('a build linking a real library needs neither the image libraries nor GoogleTest, and names the library', { skip }, () => {
-  const sdk = fs.mkdtempSync(path.join(os.tmpdir(), 'vlox-sdk-'));
-  fs.writeFileSync(path.join(sdk, 'libvloxdk.so.0'), '');
-  const r = configure([`-DVLOX_SDK_DIR=${sdk}`, '-DCMAKE_DISABLE_FIND_PACKAGE_JPEG=ON',
-    '-DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON', '-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON']);
-  fs.rmSync(sdk, { recursive: true, force: true });
-  assert.equal(r.status, 0, r.stdout + r.stderr);
-  assert.match(r.stdout, new RegExp(`-- vlox: linking ${sdk.replace(/[.]/g, '\\.')}/libvloxdk\\.so\\.0 \\(from VLOX_SDK_DIR\\)`));
 });
 
 test('the build script runs the setup step first: without CMake or apt-get it names what to install', { skip }, () => {

@@ -3,8 +3,8 @@
 // app with an empty HOME (the npm registry is the only thing reached; the build
 // is offline), which builds the module and the stand-in and nothing else. The
 // app loads it from CommonJS, ESM and TypeScript and plays a simulated stream.
-// Then VLOX_SDK_DIR set, and unset again, takes effect in `npm rebuild vlox`,
-// and a lost library gives an error naming that command.
+// VLOX_SDK_DIR chooses another library when the process starts, and a folder
+// without one gives an error naming it.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -64,7 +64,7 @@ test('the packed package installs, builds only the module and the stand-in, and 
 
   const installed = npm(['install', '--foreground-scripts', '--no-audit', '--no-fund', tarball], app, env).all;
   t.diagnostic(installed.split('\n').filter((l) => l.startsWith('vlox: ')).join('\n'));
-  assert.match(installed, /^vlox: built .*vlox\.node, linked to the stand-in libvloxdk\.so\.0/m);
+  assert.match(installed, /^vlox: built .*vlox\.node and the stand-in .*libvloxdk\.so\.0;/m);
   const pkg = path.join(app, 'node_modules', 'vlox');
   const release = path.join(pkg, 'build', 'Release');
   assert.ok(fs.existsSync(path.join(pkg, 'LICENSE')));
@@ -89,23 +89,19 @@ test('the packed package installs, builds only the module and the stand-in, and 
     t.diagnostic('typescript is not installed: the TypeScript check is left out');
   }
 
-  // A "real" library: a copy of the stand-in in a directory of its own.
+  // A "real" library: a copy of the stand-in in a folder of its own, chosen
+  // when the process starts; then a folder without the library.
+  const standin = fs.realpathSync(path.join(release, 'libvloxdk.so.0'));
+  assert.deepEqual(cjs.library, [standin]);
   const sdk = path.join(tmp, 'sdk');
   fs.mkdirSync(sdk);
-  fs.copyFileSync(fs.realpathSync(path.join(release, 'libvloxdk.so.0')), path.join(sdk, 'libvloxdk.so.0'));
-  const withSdk = npm(['rebuild', '--foreground-scripts', 'vlox'], app, userEnv(home, { VLOX_SDK_DIR: path.relative(app, sdk) })).all; // relative to where npm runs
-  assert.match(withSdk, new RegExp(`^vlox: built .*, linked to ${path.join(sdk, 'libvloxdk.so.0').replace(/[.]/g, '\\.')} \\(from VLOX_SDK_DIR\\)$`, 'm'));
-  assert.ok(!fs.lstatSync(path.join(release, 'libvloxdk.so.0')).isSymbolicLink(), 'the real library is copied in');
-  assert.deepEqual(play(app, 'play.cjs', env).leave, [6]);
-
-  const again = npm(['rebuild', '--foreground-scripts', 'vlox'], app, env).all;
-  assert.match(again, /^vlox: built .*, linked to the stand-in libvloxdk\.so\.0/m);
-  assert.ok(fs.lstatSync(path.join(release, 'libvloxdk.so.0')).isSymbolicLink(), 'the stand-in is linked again');
-  assert.deepEqual(play(app, 'play.cjs', env).leave, [6]);
-
-  for (const f of fs.readdirSync(release).filter((n) => n.startsWith('libvloxdk'))) fs.rmSync(path.join(release, f));
-  const lost = node(['play.cjs'], app, env);
+  fs.copyFileSync(standin, path.join(sdk, 'libvloxdk.so.0'));
+  const real = play(app, 'play.cjs', { ...env, VLOX_SDK_DIR: sdk });
+  assert.deepEqual([real.leave, real.library], [[6], [path.join(sdk, 'libvloxdk.so.0')]]);
+  fs.rmSync(path.join(sdk, 'libvloxdk.so.0'));
+  const lost = node(['play.cjs'], app, { ...env, VLOX_SDK_DIR: sdk });
   assert.notEqual(lost.status, 0);
-  assert.match(lost.stderr, /vlox: libvloxdk\.so\.0 could not be loaded; rebuild with npm rebuild vlox/);
+  assert.match(lost.stderr, new RegExp(`vlox: cannot load ${sdk}/libvloxdk\\.so\\.0 \\(VLOX_SDK_DIR=${sdk}\\): .*` +
+    'cannot open shared object file: No such file or directory\\. Set VLOX_SDK_DIR to the folder that holds'));
   fs.rmSync(tmp, { recursive: true, force: true });
 });
