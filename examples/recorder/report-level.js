@@ -1,6 +1,6 @@
 'use strict';
 // The level of a WAV track of 16-bit PCM over time, for the report: its RMS
-// in dBFS per window (a few hundred windows, however long the track), read in
+// in dBFS (of the first channel) per window (a few hundred windows, however long the track), read in
 // chunks; and the spans in which it is loud, which is when its participant
 // speaks where the stream sent no active-speaker events.
 const fs = require('node:fs');
@@ -28,6 +28,9 @@ function trackLevel(file, { windows = 600, minWindowMs = 50 } = {}) {
     const perWindow = Math.max(1, Math.ceil((format.sampleRate * minWindowMs) / 1000), Math.ceil(frames / windows));
     const db = [];
     const buffer = Buffer.alloc(CHUNK - (CHUNK % frameBytes));
+    // The chunk's samples in place (WAV is little-endian, as x86 and ARM Linux are).
+    const samples = new Int16Array(buffer.buffer, buffer.byteOffset, buffer.length / 2);
+    const step = format.channels;
     let sum = 0;
     let count = 0;
     const flush = () => {
@@ -36,8 +39,9 @@ function trackLevel(file, { windows = 600, minWindowMs = 50 } = {}) {
       count = 0;
     };
     for (let offset = 44, got; (got = fs.readSync(fd, buffer, 0, buffer.length, offset)) > 0; offset += got) {
-      for (let i = 0; i + frameBytes <= got; i += frameBytes) {
-        const v = buffer.readInt16LE(i);
+      const end = got - (got % frameBytes);
+      for (let i = 0; i < end / 2; i += step) {
+        const v = samples[i];
         sum += v * v;
         if (++count === perWindow) flush();
       }
