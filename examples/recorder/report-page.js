@@ -95,7 +95,9 @@ function timeline(m) {
     return lane(content, p.name, { cls: 'participant', data: ` data-id="${esc(p.id)}" style="--c:${color}"` });
   });
   if (m.share.length > 0 || m.hasShare) rows.push(lane(rects(m.share, d, 'share', 6, 16), 'Desktop share', { cls: 'deskshare' }));
-  const axis = ticks(d).map((t) => `<span style="left:${((100 * t) / d).toFixed(2)}%">${clock(t).replace(/\.0$/, '')}</span>`).join('');
+  // A tick near the end is drawn to the left of its time, inside the lanes.
+  const axis = ticks(d).map((t) => `<span${t > 0.95 * d ? ' class="end"' : ''} style="left:${((100 * t) / d).toFixed(2)}%">${
+    clock(t).replace(/\.0$/, '')}</span>`).join('');
   const gaps = m.gaps.map(([a, b]) => `<div class="gap" title="reconnecting: ${clock(a)} to ${clock(b)}" style="left:${
     ((100 * a) / d).toFixed(2)}%;width:${((100 * (b - a)) / d).toFixed(2)}%"></div>`).join('');
   const legend = [
