@@ -249,9 +249,12 @@ class Recording {
       const m = await readMp4(s.file);
       files.push({ file: s.file, note: `${m.codec.toUpperCase()} ${m.width}x${m.height}, ${m.frames} frames, ${m.seconds.toFixed(2)} s` });
     }
+    // The recording is complete without its report: a report that fails says so.
     const report = await writeReport(this.out, { origin: this.tracks.origin, stats: this.progress().stats,
-      stopped: this.why, formats: { audio: a, video: this.video, deskshare: this.deskshare } });
-    files.push({ file: report, note: 'the recording at a glance: open it in a browser' });
+      stopped: this.why, formats: { audio: a, video: this.video, deskshare: this.deskshare } })
+      .then((file) => ({ file, note: 'the recording at a glance: open it in a browser' }),
+        (err) => ({ file: path.join(this.out, 'report.html'), note: `not written: ${err.message}` }));
+    files.push(report);
     return {
       why: this.why, exitCode: this.exitCode, joinError: this.joinError, leave: this.leave,
       files, progress: this.progress(), decodeFailures: this.decoder.failed,

@@ -144,6 +144,17 @@ test('the report of a folder: rows, transcript, speaking from the level, gaps, m
   fs.rmSync(dir, { recursive: true, force: true });
 });
 
+test('a report that cannot be written leaves the recording complete, and says so', { skip: noDemo }, () => {
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'vlox-report-fail-'));
+  fs.mkdirSync(path.join(out, 'report.html')); // in the way of the page
+  const r = spawnSync(process.execPath, [recorder, '--seconds', '1', '--pace', '0', '--participants', '1',
+    '--audio-codec', 'L16', '--video-codec', 'JPG', '--out', out, '--quiet'], { encoding: 'utf8', timeout: 60000 });
+  assert.equal(r.status, 0, r.stderr);
+  assert.match(r.stdout, /meeting\.wav {2}\(/);
+  assert.match(r.stdout, /report\.html {2}\(not written: EISDIR/);
+  fs.rmSync(out, { recursive: true, force: true });
+});
+
 // Opens a report in the browser and answers what it saw: the page, its
 // console errors and page errors, and every request it made.
 async function open(browser, file) {
