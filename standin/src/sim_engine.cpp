@@ -37,12 +37,14 @@ struct Engine::View : HandleConfig {
 };
 
 Engine::Engine(vlox_csdk* handle, std::weak_ptr<Handle> target, Script script, SessionFacts facts,
-               int reason)
+               int reason, int64_t from)
     : handle_(handle),
       target_(std::move(target)),
       script_(std::move(script)),
       facts_(std::move(facts)),
       reason_(reason),
+      audio_at_(from < script_.length_ms ? from : kNever),
+      video_at_(from < script_.length_ms ? from : kNever),
       present_(script_.cast.size(), false) {}
 
 int64_t Engine::nextDue() const {

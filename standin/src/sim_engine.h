@@ -24,8 +24,9 @@ class Engine {
  public:
   static constexpr int64_t kNever = INT64_MAX;
 
+  // `from`: the meeting time of the join (sim_clock.h); media start there.
   Engine(vlox_csdk* handle, std::weak_ptr<Handle> target, Script script, SessionFacts facts,
-         int reason);
+         int reason, int64_t from = 0);
 
   // True once the leave was reported, or the handle was released.
   bool done() const { return done_; }

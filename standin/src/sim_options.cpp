@@ -48,6 +48,8 @@ bool apply(const std::string& key, const std::string& value, SimOptions& o) {
   } else if (key == "reason") {
     if (!readInt(value, INT32_MIN, INT32_MAX, n)) return false;
     o.reason = static_cast<int>(n);
+  } else if (key == "start") {
+    if (!readDouble(value, 0, 1e15, o.start_ms)) return false;
   } else if (key == "share") {
     if (value != "0" && value != "1") return false;
     o.share = value == "1";

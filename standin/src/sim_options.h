@@ -16,6 +16,7 @@ struct SimOptions {
   uint32_t seed = 1;     // same seed, same meeting
   int reason = 6;        // leave reason at the end (meeting ended)
   bool share = true;     // whether somebody shares a desktop during the meeting
+  double start_ms = -1;  // Unix time in ms when the meeting began (sim_clock.h); < 0: at the join
 };
 
 // Whether the URL asks for a simulated stream at all.

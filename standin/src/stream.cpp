@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "foreign_join.h"
+#include "sim_clock.h"
 #include "sim_engine.h"
 #include "sim_options.h"
 #include "state.h"
@@ -29,8 +30,9 @@ constexpr int kStepsPerPoll = 1000;
 
 class Runner {
  public:
-  Runner(Engine engine, double pace)
-      : engine_(std::move(engine)), pace_(pace), start_(Clock::now()) {}
+  // `from`: the stream time at the join (sim_clock.h).
+  Runner(Engine engine, double pace, int64_t from)
+      : engine_(std::move(engine)), pace_(pace), from_(from), start_(Clock::now()) {}
 
   void runThread() {
     while (!engine_.done()) {
@@ -77,11 +79,11 @@ class Runner {
   int64_t streamNow() const {
     if (pace_ <= 0) return Engine::kNever;
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
-    return static_cast<int64_t>(ms * pace_);
+    return from_ + static_cast<int64_t>(ms * pace_);
   }
 
   Clock::time_point wallTime(int64_t stream_ms) const {
-    const double ms = static_cast<double>(stream_ms) / pace_;
+    const double ms = static_cast<double>(stream_ms - from_) / pace_;
     if (ms > 1e12) return Clock::time_point::max();
     return start_ + std::chrono::duration_cast<Clock::duration>(
                         std::chrono::duration<double, std::milli>(ms));
@@ -89,6 +91,7 @@ class Runner {
 
   Engine engine_;  // used by the thread, or by the one poll in progress
   const double pace_;
+  const int64_t from_;
   const Clock::time_point start_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -150,14 +153,19 @@ std::shared_ptr<Stream> startStream(vlox_csdk* handle, const JoinRequest& join) 
   }
   if (target.expired()) return nullptr;
   Script script = makeScript(*options);
+  const double now_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const int64_t from = meetingTimeAtJoin(*options, now_ms, script.length_ms);
   SessionFacts facts;
   facts.session_id = script.session_id;
   facts.stream_id = join.stream_id;
   facts.meeting_id = join.meeting_id;
-  facts.stat_time = static_cast<int>(std::time(nullptr));
-  auto runner = std::make_shared<Runner>(
-      Engine(handle, std::move(target), std::move(script), std::move(facts), options->reason),
-      options->pace);
+  facts.stat_time = options->start_ms >= 0 ? static_cast<int>(options->start_ms / 1000)
+                                           : static_cast<int>(std::time(nullptr));
+  auto runner = std::make_shared<Runner>(Engine(handle, std::move(target), joinedAt(script, from),
+                                                std::move(facts), options->reason, from),
+                                         options->pace, from);
   return std::make_shared<SimStream>(std::move(runner), !options->poll);
 }
 

@@ -310,9 +310,9 @@ TEST_F(SimStreamTest, OnlySwitchedOnMediaArrive) {
 }
 
 TEST_F(SimStreamTest, MalformedSimUrlIsRefused) {
-  for (const char* url :
-       {"sim:participants=0", "sim:participants=33", "sim:seconds=0", "sim:seconds=ten",
-        "sim:mode=fast", "sim:pace=-1", "sim:colour=red", "sim:seed"}) {
+  for (const char* url : {"sim:participants=0", "sim:participants=33", "sim:seconds=0",
+                          "sim:seconds=ten", "sim:mode=fast", "sim:pace=-1", "sim:colour=red",
+                          "sim:seed", "sim:start=-1", "sim:start=soon"}) {
     SCOPED_TRACE(url);
     Recorder rec;
     vlox::Client client;
@@ -389,6 +389,64 @@ TEST_F(SimStreamTest, BareSimUrlStreamsInRealTime) {
   EXPECT_EQ(rec.joins(), std::vector<int>{0});
   EXPECT_FALSE(rec.users().empty());
   EXPECT_TRUE(rec.leaves().empty());  // ten seconds are not over
+}
+
+// start=UNIX_MS: the meeting began then, and a join meets it where it is by
+// now at the given pace, as a joiner in a meeting in progress does.
+TEST_F(SimStreamTest, AStartInThePastJoinsTheMeetingWhereItIs) {
+  const auto unixMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const long long start = unixMs() - 1000;  // 10 s of meeting at pace 10
+  Recorder rec;
+  vlox::Client client;
+  client.setAudioParams(vlox::AudioParams(2, 1, 1, 1, 2, 20, 320));  // L16, 16 kHz, mono, 20 ms
+  rec.listen(client);
+  rec.listenToUsers(client);
+  rec.listenToMedia(client);
+  client.join("uuid-1", "stream-1", "signature",
+              "sim:participants=4&seconds=16&pace=10&start=" + std::to_string(start), 0);
+  ASSERT_TRUE(rec.waitForLeave());
+  const long long joinedAt = (unixMs() - start) * 10;  // no earlier than the join
+
+  const std::vector<std::string> order = rec.order();
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(order[0], "join");
+  EXPECT_EQ(order[1], "session");
+  EXPECT_EQ(rec.sessions()[0].second.statTime(), static_cast<int>(start / 1000));
+  EXPECT_EQ(rec.leaves(), std::vector<int>{6});
+  // Everybody present when it joins is announced before the first frame.
+  const auto firstMedia = std::find(order.begin(), order.end(), "audio");
+  ASSERT_NE(firstMedia, order.end());
+  std::set<int> announced;
+  for (const UserUpdate& u : rec.users())
+    if (u.event == 0) announced.insert(u.id);
+  EXPECT_FALSE(announced.empty());
+  const std::vector<Frame> audio = rec.frames(Recorder::kAudio);
+  ASSERT_FALSE(audio.empty());
+  EXPECT_GE(audio.front().timestamp, 10000u);  // nothing from before the join
+  EXPECT_LE(static_cast<long long>(audio.front().timestamp), joinedAt);
+  EXPECT_LT(audio.back().timestamp, 16000u);
+  for (const Frame& f : audio) EXPECT_EQ(announced.count(f.user_id), 1u);
+}
+
+TEST_F(SimStreamTest, AStartLongAgoMeetsTheMeetingsEnd) {
+  Recorder rec;
+  vlox::Client client;
+  rec.listen(client);
+  rec.listenToUsers(client);
+  rec.listenToMedia(client);
+  client.setAudioParams(vlox::AudioParams(2, 1, 1, 1, 2, 20, 320));  // L16, 16 kHz, mono, 20 ms
+  client.setVideoParams(vlox::VideoParams(3, 5, 1, 3, 5));           // JPG, SD, 5 fps
+  client.join("uuid-1", "stream-1", "signature", "sim:seconds=5&pace=1&start=1000000000000", 0);
+  ASSERT_TRUE(rec.waitForLeave());
+  EXPECT_EQ(rec.joins(), std::vector<int>{0});
+  EXPECT_EQ(rec.leaves(), std::vector<int>{6});
+  EXPECT_EQ(rec.sessions().size(), 2u);
+  EXPECT_TRUE(rec.frames(Recorder::kAudio).empty());
+  EXPECT_TRUE(rec.frames(Recorder::kVideo).empty());
 }
 
 }  // namespace
