@@ -126,6 +126,8 @@ async function load(meetings, plan, seconds, probe, memory) {
     minorFaults: usage1.minorPageFault - usage0.minorPageFault,
     majorFaults: usage1.majorPageFault - usage0.majorPageFault,
     generatorLate: late,
+    // Per sender thread, the share of the run it spent inside the module's handler.
+    handlerBusy: spent.map((xs) => xs.reduce((a, b) => a + b, 0) / wallNanos),
     libraryAll: quantiles(Float64Array.from(spent.flatMap((xs) => [...xs])), [0.5, 0.99, 0.999]) };
   kinds.forEach((kind, i) => {
     result[kind] = { count: sinks[kind].n, latency: q(sinks[kind].latencies), library: q(spent[i]),

@@ -12,7 +12,16 @@ namespace vlox_bench {
 
 namespace {
 
+// A payload due within this much is sent at once.
+constexpr uint64_t kEarlyNanos = 20000;
+
+// Sleeps until `due`, unless it is past or near. The clock is read without a
+// system call, so a sender behind its schedule (many streams, a busy machine)
+// makes none of its own between payloads: every system call is a chance for
+// the scheduler to take the thread off the CPU, and 50,000 sleeps a second of
+// which most are already due made the sender, not the module, lag.
 void sleepUntil(uint64_t due) {
+  if (monotonicNanos() + kEarlyNanos >= due) return;
   timespec ts{static_cast<time_t>(due / 1000000000u), static_cast<long>(due % 1000000000u)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
   }

@@ -182,17 +182,19 @@ function scaleTable(scale) {
   const p = scale[0].plan;
   const rows = scale.map((r) => [String(r.meetings), si(deliveredRate(r)),
     percent(deliveredRate(r) / plannedRate(r)), r.generatorLate.map(duration).join(' / '),
+    (r.handlerBusy || []).map(percent).join(' / '),
     duration(perPayload(r, 'processNanos')), duration(perPayload(r, 'scriptNanos')),
     percent(r.scriptNanos / r.wallNanos), bytes(r.rssMax), bytes((r.rssMax - r.rssEmpty) / r.meetings),
     duration(r.audio.latency[1]), duration(r.video.latency[1]), (r.minorFaults / videoFrames(r)).toFixed(1)]);
   table(`Scale: meetings in one process, each ${p.audio.streams} x ${exact(p.audio.size)} audio at ` +
     `${p.audio.perSecond}/s and ${p.video.streams} x ${exact(p.video.size)} video at ${p.video.perSecond}/s, ` +
     `${scale[0].seconds} s each; CPU per payload (audio or video frame)`,
-    ['meetings', 'payloads/s', 'of planned', 'sender late, audio / video', 'process CPU/payload',
+    ['meetings', 'payloads/s', 'of planned', 'sender late, audio / video', 'sender in handler', 'process CPU/payload',
       'script CPU/payload', 'script CPU', 'RSS peak', 'RSS/meeting', 'audio p99', 'video p99',
       'faults/video frame'], rows);
   console.log('sender late: how long after its due time each library thread sent its last payload ' +
-    '(a sender that kept up is late by its wake-up latency only)');
+    '(a sender that kept up is late by its wake-up latency only); sender in handler: the share of the ' +
+    'run each sender spent inside the module\'s handler');
 }
 
 function layerTable(layer) {
