@@ -119,11 +119,12 @@ class Client {
   // the library's `info` (a session or a participant).
   template <typename Record, typename Info, typename Callback>
   static void dispatchRecord(vlox_csdk* handle, int event, Info* info, Callback Client::*field);
-  // The registered media callback in `field` gets a copy of the payload,
-  // made before the mutex is taken.
+  // The registered media callback in `field` (of media type `mediaType`) gets
+  // a copy of the payload, made before the mutex is taken and only when a
+  // callback is registered.
   static void dispatchMedia(vlox_csdk* handle, unsigned char* data, int size,
                             unsigned long timestamp, vlox_metadata* meta,
-                            MediaCallback Client::*field);
+                            MediaCallback Client::*field, int mediaType);
   // Stores `cb` in `field` under the client's mutex.
   template <typename Callback>
   void storeCallback(Callback Client::*field, Callback cb);
@@ -148,6 +149,10 @@ class Client {
 #define VLOX_DECLARE_CALLBACK(Kind, member, Callback, Event, event) Callback member##_callback_;
   VLOX_CALLBACK_KINDS(VLOX_DECLARE_CALLBACK)
 #undef VLOX_DECLARE_CALLBACK
+  // The media-type bits whose callback is registered. Written with the
+  // callbacks under mutex_; read before it by the media handlers, which copy
+  // nothing for a kind without a callback.
+  std::atomic<int> media_callbacks_{0};
   std::vector<int> subscribed_events_;
   bool join_confirmed_ = false;
   std::vector<int> pending_subscriptions_;

@@ -28,6 +28,7 @@ void Client::clearCallbacks() {
 #define VLOX_CLEAR_CALLBACK(Kind, member, Callback, Event, event) member##_callback_ = nullptr;
   VLOX_CALLBACK_KINDS(VLOX_CLEAR_CALLBACK)
 #undef VLOX_CLEAR_CALLBACK
+  media_callbacks_.store(0, std::memory_order_relaxed);
 }
 
 template <typename Callback>
@@ -50,7 +51,15 @@ void Client::setOnUserUpdate(UserCallback cb) {
 }
 
 void Client::setMediaCallback(MediaCallback Client::*field, MediaCallback cb, int mediaType) {
-  storeCallback(field, std::move(cb));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool set = static_cast<bool>(cb);
+    this->*field = std::move(cb);
+    if (set)
+      media_callbacks_.fetch_or(mediaType, std::memory_order_relaxed);
+    else
+      media_callbacks_.fetch_and(~mediaType, std::memory_order_relaxed);
+  }
   // Outside the mutex: a library may report to this handle from a thread of
   // its own while vlox_config runs, and its handler takes the mutex. The media
   // state is only touched by the driving thread.
@@ -113,10 +122,14 @@ void Client::handleUserUpdate(vlox_csdk* handle, int event, participant_info* in
 
 void Client::dispatchMedia(vlox_csdk* handle, unsigned char* data, int size,
                            unsigned long timestamp, vlox_metadata* meta,
-                           MediaCallback Client::*field) {
+                           MediaCallback Client::*field, int mediaType) {
   dropOnFailure([&] {
     Ref client(handle);
     if (!client || data == nullptr || size <= 0 || meta == nullptr) return;
+    // A kind without a callback reads none of the library's data. The bit is
+    // looked at without the mutex; the field itself is looked at again under
+    // it, so a callback removed meanwhile is never invoked.
+    if ((client->media_callbacks_.load(std::memory_order_relaxed) & mediaType) == 0) return;
     // The values are built before the mutex is taken, so that another kind's
     // handler waits only for the invocation, not for the copy of a large
     // payload. The invocation stays under the mutex.
@@ -131,22 +144,24 @@ void Client::dispatchMedia(vlox_csdk* handle, unsigned char* data, int size,
 
 void Client::handleAudioData(vlox_csdk* handle, unsigned char* data, int size,
                              unsigned long timestamp, vlox_metadata* meta) {
-  dispatchMedia(handle, data, size, timestamp, meta, &Client::audio_data_callback_);
+  dispatchMedia(handle, data, size, timestamp, meta, &Client::audio_data_callback_, kMediaAudio);
 }
 
 void Client::handleVideoData(vlox_csdk* handle, unsigned char* data, int size,
                              unsigned long timestamp, vlox_metadata* meta) {
-  dispatchMedia(handle, data, size, timestamp, meta, &Client::video_data_callback_);
+  dispatchMedia(handle, data, size, timestamp, meta, &Client::video_data_callback_, kMediaVideo);
 }
 
 void Client::handleDsData(vlox_csdk* handle, unsigned char* data, int size, unsigned long timestamp,
                           vlox_metadata* meta) {
-  dispatchMedia(handle, data, size, timestamp, meta, &Client::deskshare_data_callback_);
+  dispatchMedia(handle, data, size, timestamp, meta, &Client::deskshare_data_callback_,
+                kMediaDeskshare);
 }
 
 void Client::handleTranscriptData(vlox_csdk* handle, unsigned char* data, int size,
                                   unsigned long timestamp, vlox_metadata* meta) {
-  dispatchMedia(handle, data, size, timestamp, meta, &Client::transcript_data_callback_);
+  dispatchMedia(handle, data, size, timestamp, meta, &Client::transcript_data_callback_,
+                kMediaTranscript);
 }
 
 void Client::handleLeave(vlox_csdk* handle, int reason) {

@@ -1,4 +1,7 @@
 // Callback registrations and the nine handlers of the library's callback table.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -327,6 +330,59 @@ TEST_F(DispatchTest, EmptyVideoFunctionRemovesTheCallbackAndResendsConfiguration
   EXPECT_EQ(configs[0].ints[0], 15);
   ASSERT_TRUE(vloxsim::fire(client.sdkHandle(), media(Kind::VideoData, {1})));
   EXPECT_EQ(seen.total(), 0u);
+}
+
+// Memory that faults when read: a handler that copies from it crashes the test.
+class Unreadable {
+ public:
+  Unreadable()
+      : size_(static_cast<size_t>(sysconf(_SC_PAGESIZE))),
+        page_(mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {}
+  ~Unreadable() { munmap(page_, size_); }
+  Unreadable(const Unreadable&) = delete;
+  Unreadable& operator=(const Unreadable&) = delete;
+  unsigned char* bytes() const { return static_cast<unsigned char*>(page_); }
+  int size() const { return static_cast<int>(size_); }
+
+ private:
+  size_t size_;
+  void* page_;
+};
+
+TEST_F(DispatchTest, SwitchedOnKindWithoutCallbackReadsNoneOfTheLibrarysData) {
+  using Handler = void (*)(vlox_csdk*, unsigned char*, int, unsigned long, vlox_metadata*);
+  const Handler handlers[] = {&vlox::Client::handleAudioData, &vlox::Client::handleVideoData,
+                              &vlox::Client::handleDsData, &vlox::Client::handleTranscriptData};
+  Unreadable page;
+  ASSERT_NE(page.bytes(), MAP_FAILED);
+  vlox_metadata meta{reinterpret_cast<char*>(page.bytes()), 7};
+  // Switched on with an empty function; or set, then removed with one; or
+  // cleared with all callbacks. The other kinds keep theirs.
+  const std::pair<const char*, std::function<void(vlox::Client&, const MediaKind&)>> ways[] = {
+      {"never set", [](vlox::Client& c, const MediaKind& m) { (c.*m.setter)({}); }},
+      {"removed",
+       [](vlox::Client& c, const MediaKind& m) {
+         (c.*m.setter)([](const std::vector<unsigned char>&, unsigned long, const vlox::Metadata&) {
+           ADD_FAILURE() << "removed callback ran";
+         });
+         (c.*m.setter)({});
+       }},
+      {"cleared", [](vlox::Client& c, const MediaKind&) { c.clearCallbacks(); }},
+  };
+  for (const auto& way : ways) {
+    for (size_t i = 0; i < std::size(kMediaKinds); ++i) {
+      const MediaKind& m = kMediaKinds[i];
+      SCOPED_TRACE(std::string(way.first) + ", bit " + std::to_string(m.bit));
+      vlox::Client client;
+      Seen seen;
+      record(client, seen);
+      joinQuietly(client);
+      way.second(client, m);
+      EXPECT_NE(client.mediaTypes() & m.bit, 0);
+      handlers[i](client.sdkHandle(), page.bytes(), page.size(), 5, &meta);
+      EXPECT_EQ(seen.total(), 0u);
+    }
+  }
 }
 
 TEST_F(DispatchTest, UserUpdateRegistrationQueuesParticipantEventsUntilConfirmed) {
