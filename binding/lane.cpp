@@ -70,6 +70,9 @@ std::shared_ptr<Lane> Lane::create(Napi::Env env, Napi::Function fn, const char*
 }
 
 void Lane::post(Item* item) noexcept {
+  // Inside the core's invocation, so the stamp is that of the join whose
+  // stream the library reported the leave for.
+  if (leave_) item->join = hold_->joins.load();
   if (bounded_.load(std::memory_order_acquire)) {
     postBounded(item);
     return;
@@ -227,6 +230,7 @@ void Lane::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item,
                    long droppedBefore) {
   std::shared_ptr<Lane> self = shared_from_this();  // the script function may close it
   if (bound_) bound_->reported += droppedBefore;
+  const uint64_t join = item ? item->join : 0;
   try {
     if (!fn.IsEmpty() && item) {
       struct Delivering {
@@ -249,7 +253,9 @@ void Lane::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item,
   }
   item.reset();
   if (counted) queued_.fetch_sub(1, std::memory_order_relaxed);
-  if (leave_ && hold_->client != nullptr) hold_->client->leaveNoticed(env);
+  // After the script function: a script that joined again from it keeps the
+  // hold of that join, which this notice does not end.
+  if (leave_ && hold_->client != nullptr) hold_->client->leaveNoticed(env, join);
   settle(env);
 }
 

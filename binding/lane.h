@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 
@@ -29,9 +30,18 @@ class Lane;
 class NodeClient;
 
 // What the lanes of one client know of it, on the script thread.
+//
+// Each join attempt takes the next number from `joins` before the library is
+// called, and the leave lane stamps every leave notice with the number current
+// when the library reported it. A notice ends the hold only when its stamp is
+// at least the number of the join that started the hold: a notice of an
+// earlier stream, still queued when the script joined again, ends nothing,
+// while a stream that ends during the join itself ends its own hold.
 struct Hold {
-  bool joined = false;           // from a successful join to release() or the leave notice
-  NodeClient* client = nullptr;  // null once the script object is gone
+  bool joined = false;             // from a successful join to release() or its leave notice
+  uint64_t held_join = 0;          // the number of the join that started the hold
+  NodeClient* client = nullptr;    // null once the script object is gone
+  std::atomic<uint64_t> joins{0};  // the latest join attempt; read on the library's thread
 };
 
 // Items of an environment's lanes that wait for a later turn of the event loop.

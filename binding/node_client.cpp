@@ -164,11 +164,11 @@ NodeClient::~NodeClient() {
   hold_->joined = false;
 }
 
-void NodeClient::startHold(Napi::Env env) {
+void NodeClient::startHold(Napi::Env env, uint64_t join) {
   hold_->joined = true;
+  hold_->held_join = join;
   if (!strong_) Ref();
   strong_ = true;
-  if (!tsfn_leave_) watchLeave(env);
   forEachSlot([env](CallbackSlot& slot) {
     if (slot) slot->hold(env);
   });
@@ -183,8 +183,8 @@ void NodeClient::endHold(Napi::Env env) {
   });
 }
 
-void NodeClient::leaveNoticed(Napi::Env env) {
-  if (hold_->joined) endHold(env);
+void NodeClient::leaveNoticed(Napi::Env env, uint64_t join) {
+  if (hold_->joined && join >= hold_->held_join) endHold(env);
 }
 
 void NodeClient::dropScriptFunctions(Napi::Env env) {
@@ -230,8 +230,13 @@ Napi::Value NodeClient::join(const Napi::CallbackInfo& info) {
   const std::string uuid = text(0), streamId = text(1), signature = text(2), url = text(3);
   int n = info.Length() > 4 && info[4].IsNumber() ? info[4].As<Napi::Number>().Int32Value() : -1;
   vlox::Client& client = core();
+  if (!tsfn_leave_) watchLeave(env);
+  // Numbered before the library is called: a leave it reports from now on
+  // belongs to this join. A join that fails leaves a hold it did not start to
+  // end with any of these notices.
+  const uint64_t attempt = ++hold_->joins;
   guardCore(env, [&] { client.join(uuid, streamId, signature, url, n); });
-  startHold(env);
+  startHold(env, attempt);
   return Napi::Boolean::New(env, true);
 }
 

@@ -49,9 +49,10 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   // Environment teardown: destroys the core client, so that no core callback
   // runs once this has returned.
   void destroyCoreClient() { client_.reset(); }
-  // The leave notice has been delivered: the client no longer holds the event
-  // loop or its script object.
-  void leaveNoticed(Napi::Env env);
+  // A leave notice stamped with join attempt `join` has been delivered: when it
+  // belongs to the join that holds the client, the client no longer holds the
+  // event loop or its script object.
+  void leaveNoticed(Napi::Env env, uint64_t join);
   // The client behind a script value, or null when it is none of this module's.
   static NodeClient* fromValue(Napi::Env env, napi_value value);
   // Bounds the queue of a media kind (0 desktop share, 1 audio, 2 video,
@@ -104,8 +105,10 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   template <typename Callback>
   Napi::Value install(const Napi::CallbackInfo& info, CallbackSlot& slot, const char* resourceName,
                       void (vlox::Client::*registration)(Callback));
-  // The leave notice ends the hold, so a joined client watches for it even
-  // without a script function of its own: an empty lane that only counts.
+  // The leave notice ends the hold, so a joining client watches for it even
+  // without a script function of its own: an empty lane that only counts. It
+  // is in place before the library is called, which may report the end of
+  // the stream before its join returns.
   void watchLeave(Napi::Env env);
   template <typename Record, typename Reader, typename Setter>
   Napi::Value setParams(const Napi::CallbackInfo& info, Reader read, Setter set);
@@ -113,9 +116,10 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   Napi::Value setEnabled(const Napi::CallbackInfo& info, Enable enable);
   template <typename Change>
   Napi::Value changeSubscriptions(const Napi::CallbackInfo& info, Change change);
-  // A successful join: the script object is held, and its lanes hold the event
-  // loop, until release() or the leave notice.
-  void startHold(Napi::Env env);
+  // A successful join, attempt `join`: the script object is held, and its
+  // lanes hold the event loop, until release() or the leave notice of that
+  // join or a later one.
+  void startHold(Napi::Env env, uint64_t join);
   void endHold(Napi::Env env);
   // release(): no core callback runs any more; every lane is closed, so the
   // script functions are let go once what was posted has been delivered.

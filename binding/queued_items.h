@@ -27,6 +27,9 @@ class Item {
                        FramePool* pool) = 0;
   // The payload bytes a bound counts (lane.h).
   virtual size_t payloadBytes() const { return 0; }
+
+  // A leave notice: the join attempt current when it was reported (lane.h).
+  uint64_t join = 0;
 };
 
 class CodeItem final : public Item {

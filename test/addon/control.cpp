@@ -204,6 +204,15 @@ Napi::Value FloodHandlerNanos(const Napi::CallbackInfo& info) {
   return out;
 }
 
+// reportFirst(function, event, times = 1): the lock-order mode (vloxsim.h).
+Napi::Value ReportFirst(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  int times = info.Length() > 2 ? info[2].ToNumber().Int32Value() : 1;
+  vloxsim::reportFirst(info[0].ToString().Utf8Value(), eventOf(env, info[1].As<Napi::Object>()),
+                       times);
+  return env.Undefined();
+}
+
 Napi::Value Initialized(const Napi::CallbackInfo& info) {
   return Napi::Boolean::New(info.Env(), vloxsim::initialized());
 }
@@ -221,6 +230,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set("waitFloods", Napi::Function::New(env, WaitFloods));
   exports.Set("floodHandlerNanos", Napi::Function::New(env, FloodHandlerNanos));
   exports.Set("initialized", Napi::Function::New(env, Initialized));
+  exports.Set("reportFirst", Napi::Function::New(env, ReportFirst));
   return exports;
 }
 

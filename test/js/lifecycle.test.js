@@ -106,3 +106,66 @@ test('a joined client that nothing refers to keeps streaming through garbage col
   control.fire(handle, { kind: 'leave', code: 6 }, 'thread');
   await collectUntil(() => collected);
 });
+
+// ---- Joining again ----------------------------------------------------------
+
+function rejoin(way) {
+  const r = spawnSync(process.execPath, ['--expose-gc', path.join(__dirname, 'fixtures', 'rejoin.js'), way],
+    { encoding: 'utf8', timeout: 120000, env: process.env });
+  assert.equal(r.signal, null, `${way}: ended by ${r.signal} (a hold that never ended)\n${r.stderr}`);
+  assert.equal(r.status, 0, `${way}: exited ${r.status}\n${r.stderr}`);
+  return JSON.parse(r.stdout.trim().split('\n').pop());
+}
+
+// The session updates of a simulated stream: added at its start, stopped at its end.
+const played = (...streams) => streams.flatMap((s) => [[1, s], [2, s]]);
+
+test('a script that joins again from onLeave, or with an old leave notice queued, receives the whole later stream', () => {
+  const cases = [
+    // way, the streams played to their end in order, the leave notices delivered
+    ['from-leave', played('s0', 's1'), 2],
+    ['chain', played('s0', 's1', 's2', 's3', 's4'), 5],
+    ['queued-leave', played('second'), 2],
+    ['queued-watch', played('second'), 0],
+  ];
+  for (const [way, sessions, leaves] of cases) {
+    const run = rejoin(way);
+    assert.deepEqual(run.sessions, sessions, way);
+    assert.equal(run.leaves, leaves, way);
+  }
+});
+
+test('clients whose stream ends while they join let the script end by itself', () => {
+  assert.equal(rejoin('ends-in-join').made, 1);
+  assert.equal(rejoin('ends-in-join-leave').leaves, 1);
+  assert.equal(rejoin('many-short').made, 200);
+});
+
+test('an old leave notice delivered after a new join ends nothing, with no reference under collections', async () => {
+  for (const withCallback of [false, true]) {
+    let collected = false;
+    let received = 0;
+    let leaves = 0;
+    const registry = new FinalizationRegistry(() => { collected = true; });
+    const count = () => { received++; };
+    const leave = () => { leaves++; };
+    const handle = (() => {
+      const client = new vlox.Client();
+      const h = control.lastHandle();
+      registry.register(client, null);
+      if (withCallback) client.onLeave(leave);
+      client.onAudioData(count);
+      joinQuietly(client);
+      control.fire(h, { kind: 'leave', code: 6 }, 'thread'); // queued, not yet delivered
+      joinQuietly(client);
+      return h;
+    })();
+    control.flood(handle, 'audio', 2000, 64, 4000);
+    await collectUntil(() => received === 2000, 30000);
+    assert.equal(collected, false, `callback ${withCallback}`);
+    assert.equal(leaves, withCallback ? 1 : 0);
+    // The leave notice of the later join ends its hold.
+    control.fire(handle, { kind: 'leave', code: 6 }, 'thread');
+    await collectUntil(() => collected);
+  }
+});
