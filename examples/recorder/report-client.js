@@ -1,7 +1,7 @@
 /// <reference lib="dom" />
 'use strict';
 // The report page's own script (inlined into report.html): a click on a
-// transcript line plays the mixed audio from that line's time, and a click on
+// transcript line (or Enter on it) plays the mixed audio from that line's time, and a click on
 // the timeline from the time clicked; the playhead follows the mixed audio,
 // the transcript line being heard is marked, and the videos are put at the
 // same time on every seek.
@@ -31,7 +31,15 @@
     mixed.play().catch(() => {});
   }
 
-  for (const line of lines) line.addEventListener('click', () => playFrom(Number(line.dataset.at)));
+  for (const line of lines) {
+    line.addEventListener('click', () => playFrom(Number(line.dataset.at)));
+    line.addEventListener('keydown', (event) => {
+      const key = /** @type {KeyboardEvent} */ (event).key;
+      if (key !== 'Enter' && key !== ' ') return;
+      event.preventDefault();
+      playFrom(Number(line.dataset.at));
+    });
+  }
   for (const lane of document.querySelectorAll('.lane')) {
     lane.addEventListener('click', (event) => {
       const box = lane.getBoundingClientRect();

@@ -120,7 +120,7 @@ function player(file, label, id) {
 
 function transcript(lines) {
   if (lines.length === 0) return '<aside class="transcript"><h2>Transcript</h2><p class="none">No transcript lines.</p></aside>';
-  const items = lines.map((l) => `<li data-at="${(l.at / 1000).toFixed(3)}"><time>${clock(l.at)}</time>` +
+  const items = lines.map((l) => `<li data-at="${(l.at / 1000).toFixed(3)}" tabindex="0"><time>${clock(l.at)}</time>` +
     `<b>${esc(l.name)}</b> <span>${esc(l.text)}</span></li>`).join('');
   return `<aside class="transcript"><h2>Transcript</h2><ol>${items}</ol></aside>`;
 }

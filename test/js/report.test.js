@@ -251,6 +251,11 @@ test('the report in a real browser', { skip: noBrowser, timeout: 180000 }, async
     fs.mkdirSync(path.dirname(shot), { recursive: true });
     await page.screenshot({ path: shot, fullPage: true });
     assert.ok(fs.statSync(shot).size > 10000);
+    // Enter on the first line does the same from the keyboard.
+    await page.locator('.transcript li').first().press('Enter');
+    const first = Math.round(lines[0].at) / 1000;
+    const time = await page.evaluate(() => /** @type {HTMLAudioElement} */ (document.getElementById('mixed')).currentTime);
+    assert.ok(time >= first - 0.001 && time < first + 1, `Enter: currentTime ${time}, line at ${first} s`);
     checkRequests(seen, out);
     await page.close();
     fs.rmSync(out, { recursive: true, force: true });
