@@ -251,7 +251,8 @@ class Recording {
     }
     // The recording is complete without its report: a report that fails says so.
     const report = await writeReport(this.out, { origin: this.tracks.origin, stats: this.progress().stats,
-      stopped: this.why, formats: { audio: a, video: this.video, deskshare: this.deskshare } })
+      stopped: this.why, formats: { audio: a, video: this.video, deskshare: this.deskshare },
+      files: files.map((f) => f.file) })
       .then((file) => ({ file, note: 'the recording at a glance: open it in a browser' }),
         (err) => ({ file: path.join(this.out, 'report.html'), note: `not written: ${err.message}` }));
     files.push(report);

@@ -60,10 +60,12 @@ function pictureFormat(p, facts) {
 // Writes report.html into `dir` and answers its path. `info`: `origin` (the
 // stream's start, a timestamp in ms: where the WAV files begin), `stats` (the
 // meeting's stats()), `formats` ({ audio, video, deskshare } as asked of the
-// stream), `stopped` (why the recording ended).
+// stream), `stopped` (why the recording ended), `files` (the files the
+// recording wrote: the page shows only those; without it, all of the folder's).
+/** @param {string} dir @param {{ origin?: number, stats?: any, formats?: any, stopped?: string, files?: string[] }} info */
 async function writeReport(dir, info = {}) {
   const { origin = 0, stats = null, formats = {}, stopped = '' } = info;
-  const files = fs.readdirSync(dir).sort();
+  const files = (info.files ? info.files.map((f) => path.basename(f)) : fs.readdirSync(dir)).sort();
   const records = parseEvents(readText(path.join(dir, 'events.jsonl')));
   const lines = parseTranscript(readText(path.join(dir, 'transcript.txt')), origin || 0);
 

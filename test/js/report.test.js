@@ -193,6 +193,10 @@ test('the report in a real browser', { skip: noBrowser, timeout: 180000 }, async
 
   await t.test('a recording of the stand-in: rows, transcript, players, a click on a line', async () => {
     const out = fs.mkdtempSync(path.join(os.tmpdir(), 'vlox-report-rec-'));
+    // A file of an older recording in the folder is not part of this one.
+    const older = new WavWriter(path.join(out, 'audio-999-Older.wav'), 48000, 1);
+    older.silence(96000);
+    older.close();
     const r = spawnSync(process.execPath, [recorder, '--seconds', '6', '--pace', '4', '--participants', '3',
       '--out', out, '--quiet'], { encoding: 'utf8', timeout: 60000 });
     assert.equal(r.status, 0, r.stderr);
@@ -222,7 +226,8 @@ test('the report in a real browser', { skip: noBrowser, timeout: 180000 }, async
         width: m.tagName === 'VIDEO' ? video.videoWidth : undefined };
     }));
     const srcs = players.map((p) => p.src).sort();
-    const expected = fs.readdirSync(out).filter((f) => /\.(wav|mp4)$/.test(f)).map((f) => encodeURIComponent(f)).sort();
+    const expected = fs.readdirSync(out).filter((f) => /\.(wav|mp4)$/.test(f) && !f.includes('Older'))
+      .map((f) => encodeURIComponent(f)).sort();
     assert.deepEqual(srcs, expected, 'a player for every track, the mix and each video');
     for (const p of players) {
       assert.equal(p.error, null, p.src);
