@@ -1,5 +1,4 @@
 'use strict';
-const path = require('node:path');
-const { loadNative } = require('./load');
+const { loadNative, moduleFile } = require('./load');
 
-module.exports = loadNative(path.join(__dirname, 'build', 'Release', 'vlox.node'));
+module.exports = loadNative(moduleFile(__dirname));

@@ -4,6 +4,7 @@
 // error says what to set. A missing module file gives an error naming the
 // command that builds it: `npm rebuild vlox` where the package is installed,
 // `npm run build` in a clone.
+const fs = require('node:fs');
 const path = require('node:path');
 const hooks = require('./lib/native-hooks');
 
@@ -17,6 +18,15 @@ function makeMediaCaller(f) {
   return function deliverMedia(data, length, timestamp, userName, userId) {
     f(data, length, timestamp, { userName, userId });
   };
+}
+
+// The module file of the package in `root`: the one built from source when
+// there is one, else the prebuilt one for this platform (prebuilds/, shipped by
+// the packed package), else the path a build would make.
+function moduleFile(root) {
+  const built = path.join(root, 'build', 'Release', 'vlox.node');
+  const prebuilt = path.join(root, 'prebuilds', `${process.platform}-${process.arch}`, 'vlox.node');
+  return !fs.existsSync(built) && fs.existsSync(prebuilt) ? prebuilt : built;
 }
 
 function rebuildCommand(dir) {
@@ -48,4 +58,4 @@ function loadNative(file) {
   return setUp(hooks.take(native));
 }
 
-module.exports = { loadNative, rebuildCommand, setUp, makeMediaCaller };
+module.exports = { loadNative, moduleFile, rebuildCommand, setUp, makeMediaCaller };
