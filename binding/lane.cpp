@@ -72,7 +72,7 @@ std::shared_ptr<Lane> Lane::create(Napi::Env env, Napi::Function fn, const char*
 void Lane::post(Item* item) noexcept {
   // Inside the core's invocation, so the stamp is that of the join whose
   // stream the library reported the leave for.
-  if (leave_) item->join = hold_->joins.load();
+  if (leave_) item->stampJoin(hold_->joins.load());
   if (bounded_.load(std::memory_order_acquire)) {
     postBounded(item);
     return;
@@ -230,7 +230,7 @@ void Lane::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item,
                    long droppedBefore) {
   std::shared_ptr<Lane> self = shared_from_this();  // the script function may close it
   if (bound_) bound_->reported += droppedBefore;
-  const uint64_t join = item ? item->join : 0;
+  const uint64_t join = item ? item->join() : 0;
   try {
     if (!fn.IsEmpty() && item) {
       struct Delivering {

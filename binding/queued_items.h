@@ -28,8 +28,13 @@ class Item {
   // The payload bytes a bound counts (lane.h).
   virtual size_t payloadBytes() const { return 0; }
 
-  // A leave notice: the join attempt current when it was reported (lane.h).
-  uint64_t join = 0;
+  // A leave notice: the join attempt current when the library reported it
+  // (lane.h).
+  void stampJoin(uint64_t join) { join_ = join; }
+  uint64_t join() const { return join_; }
+
+ private:
+  uint64_t join_ = 0;
 };
 
 class CodeItem final : public Item {

@@ -109,8 +109,8 @@ test('a joined client that nothing refers to keeps streaming through garbage col
 
 // ---- Joining again ----------------------------------------------------------
 
-function rejoin(way) {
-  const r = spawnSync(process.execPath, ['--expose-gc', path.join(__dirname, 'fixtures', 'rejoin.js'), way],
+function rejoin(...way) {
+  const r = spawnSync(process.execPath, ['--expose-gc', path.join(__dirname, 'fixtures', 'rejoin.js'), ...way],
     { encoding: 'utf8', timeout: 120000, env: process.env });
   assert.equal(r.signal, null, `${way}: ended by ${r.signal} (a hold that never ended)\n${r.stderr}`);
   assert.equal(r.status, 0, `${way}: exited ${r.status}\n${r.stderr}`);
@@ -139,6 +139,12 @@ test('clients whose stream ends while they join let the script end by itself', (
   assert.equal(rejoin('ends-in-join').made, 1);
   assert.equal(rejoin('ends-in-join-leave').leaves, 1);
   assert.equal(rejoin('many-short').made, 200);
+});
+
+test('in a worker thread too: the stream joined from onLeave arrives whole, and one that ends during join lets it end', () => {
+  assert.deepEqual(rejoin('worker', 'from-leave').sessions, played('s0', 's1'));
+  assert.deepEqual(rejoin('worker', 'queued-watch').sessions, played('second'));
+  assert.equal(rejoin('worker', 'ends-in-join').made, 1);
 });
 
 test('an old leave notice delivered after a new join ends nothing, with no reference under collections', async () => {
