@@ -13,20 +13,11 @@ namespace {
 
 using Clock = Pump::Clock;
 
-// Script time a turn of the event loop spends on deliveries before the rest
-// waits for the next turn.
+// Time of a turn of the event loop that deliveries, and the work they leave
+// for before the next one, may take before the rest waits for the next turn.
 constexpr auto kTurnBudget = std::chrono::milliseconds(10);
-// A pause between deliveries longer than this means the loop did other work:
-// a new share begins.
-constexpr auto kBurstGap = std::chrono::milliseconds(1);
 
-// Whether the share of this turn leaves room for a delivery now.
-bool mayDeliver(Pump& pump) {
-  const Clock::time_point now = Clock::now();
-  if (now - pump.last_end > kBurstGap) pump.window_start = now;
-  return now - pump.window_start < kTurnBudget;
-}
-
+// The turn that ends the open share.
 void askForTurn(Napi::Env env, Pump& pump) {
   if (pump.scheduled) return;
   ModuleData* data = env.GetInstanceData<ModuleData>();
@@ -36,6 +27,43 @@ void askForTurn(Napi::Env env, Pump& pump) {
   } catch (const Napi::Error&) {
     // The environment is ending: nothing more is delivered.
   }
+}
+
+// A microtask for the next waiting item, queued behind what the last delivery
+// left to run.
+void askForStep(Napi::Env env, Pump& pump) {
+  if (pump.stepping) return;
+  ModuleData* data = env.GetInstanceData<ModuleData>();
+  try {
+    data->queue_microtask.Value().Call({data->pump_step.Value()});
+    pump.stepping = true;
+  } catch (const Napi::Error&) {
+    // As above.
+  }
+}
+
+// Whether the share of this turn leaves room for a delivery now. The first
+// delivery after a turn opens a share and asks for the turn that ends it, so
+// that everything from then on, deliveries and what runs between them, is
+// spent from it.
+bool mayDeliver(Napi::Env env, Pump& pump) {
+  const Clock::time_point now = Clock::now();
+  if (!pump.open) {
+    pump.open = true;
+    pump.share_start = now;
+    askForTurn(env, pump);
+  }
+  return now - pump.share_start < kTurnBudget;
+}
+
+// Delivers the next waiting item if the share leaves room, and asks for the
+// step after it. Once the share is spent the turn asked for goes on.
+void step(Napi::Env env, Pump& pump) {
+  if (pump.ready.empty() || !mayDeliver(env, pump)) return;
+  std::shared_ptr<Lane> lane = std::move(pump.ready.front());
+  pump.ready.pop_front();
+  lane->deliverWaiting(env);
+  if (!pump.ready.empty()) askForStep(env, pump);
 }
 
 }  // namespace
@@ -136,9 +164,8 @@ void Lane::close(Napi::Env env) {
 
 void Lane::arrive(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item) {
   Pump& pump = state_->pump;
-  if (!scheduled_ && pump.ready.empty() && mayDeliver(pump)) {
+  if (!scheduled_ && pump.ready.empty() && mayDeliver(env, pump)) {
     deliver(env, fn, std::move(item), true);
-    pump.last_end = Clock::now();
     return;
   }
   // The share of this turn is spent, or items already wait: this one waits
@@ -151,17 +178,14 @@ void Lane::wake(Napi::Env env, Napi::Function fn) {
   queued_.fetch_sub(1, std::memory_order_relaxed);
   Pump& pump = state_->pump;
   if (scheduled_) return;  // the pump serves the lane already
-  if (!pump.ready.empty()) {
-    schedule(env, fn);
-    return;
-  }
-  while (mayDeliver(pump)) {
+  if (pump.ready.empty() && mayDeliver(env, pump)) {
+    // One item now; the rest one at a time from the pump, so that what this
+    // one leaves to run comes first.
     std::unique_ptr<Item> item;
     long dropped = 0;
     bool more = false;
     const bool got = queue_->pop(item, dropped, more);
     if (got || dropped > 0) deliver(env, fn, std::move(item), false, dropped);
-    pump.last_end = Clock::now();
     if (!more) {
       settle(env);
       return;
@@ -177,7 +201,7 @@ void Lane::schedule(Napi::Env env, Napi::Function fn) {
     pump.ready.push_back(shared_from_this());
     scheduled_ = true;
   }
-  askForTurn(env, pump);
+  askForStep(env, pump);
 }
 
 void Lane::unschedule(Napi::Env env) {
@@ -263,15 +287,16 @@ Napi::Value pumpTurn(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   Pump& pump = env.GetInstanceData<ModuleData>()->state->pump;
   pump.scheduled = false;
-  const Clock::time_point start = Clock::now();
-  while (!pump.ready.empty() && Clock::now() - start < kTurnBudget) {
-    std::shared_ptr<Lane> lane = std::move(pump.ready.front());
-    pump.ready.pop_front();
-    lane->deliverWaiting(env);
-  }
-  pump.window_start = start;
-  pump.last_end = Clock::now();
-  if (!pump.ready.empty()) askForTurn(env, pump);
+  pump.open = false;  // the loop has turned: a new share begins
+  step(env, pump);
+  return env.Undefined();
+}
+
+Napi::Value pumpStep(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  Pump& pump = env.GetInstanceData<ModuleData>()->state->pump;
+  pump.stepping = false;
+  step(env, pump);
   return env.Undefined();
 }
 

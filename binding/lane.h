@@ -1,9 +1,16 @@
 // One kind's road from the library's thread to one script function: a
 // thread-safe function that carries the items, a count of the items posted and
 // not yet delivered, and the items held back for a later turn of the event
-// loop. Deliveries of an environment share one time budget per turn: once it is
-// spent, items wait (in order, per lane) and the loop runs its timers and I/O
-// before the next share is delivered.
+// loop. Deliveries of an environment share one time budget per turn of the
+// loop: once it is spent, items wait (in order, per lane) and the loop runs its
+// timers and I/O before the next share is delivered.
+//
+// The budget counts the time of the turn as it passes, not only the script
+// functions' own: the microtasks and ticks a delivery leaves (an async
+// function's continuation, a consumer's `for await` body) run before the next
+// item, and their time is spent from the same share. Items that wait are
+// delivered one at a time, each from a microtask of its own, so that what one
+// delivery leaves runs before the next item is handed over.
 //
 // A lane of a kind with a bound (bind()) keeps its items in a queue of its own
 // (bounded_queue.h) instead of the thread-safe function's, which cannot give an
@@ -48,9 +55,10 @@ struct Hold {
 struct Pump {
   using Clock = std::chrono::steady_clock;
   std::deque<std::shared_ptr<Lane>> ready;  // lanes with waiting items, served in turn
-  bool scheduled = false;                   // a turn is asked for
-  Clock::time_point window_start{};         // when the current share began
-  Clock::time_point last_end{};             // when the last delivery ended
+  bool scheduled = false;                   // a turn (setImmediate) is asked for
+  bool stepping = false;            // a microtask to deliver the next waiting item is queued
+  bool open = false;                // a share is open: it ends with the turn asked for
+  Clock::time_point share_start{};  // when the open share began
 };
 
 struct EnvState;
@@ -134,8 +142,11 @@ class Lane : public std::enable_shared_from_this<Lane> {
   std::shared_ptr<FramePool> pool_;  // script thread only
 };
 
-// Runs one turn of the environment's pump: the script function behind
-// setImmediate that Lane::arrive asks for.
+// Ends the share of a turn and starts delivering what waits: the script
+// function behind the setImmediate that a share asks for when it opens.
 Napi::Value pumpTurn(const Napi::CallbackInfo& info);
+// Delivers the next waiting item while the share lasts: the script function
+// behind queueMicrotask.
+Napi::Value pumpStep(const Napi::CallbackInfo& info);
 
 }  // namespace vlox_node

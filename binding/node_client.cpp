@@ -121,7 +121,9 @@ Napi::Object NodeClient::init(Napi::Env env, Napi::Object exports) {
   auto data = std::make_unique<ModuleData>(
       ModuleData{Napi::Persistent(ctor), std::make_shared<EnvState>(), Napi::FunctionReference(),
                  Napi::Persistent(env.Global().Get("setImmediate").As<Napi::Function>()),
-                 Napi::Persistent(Napi::Function::New(env, pumpTurn, "deliverWaiting"))});
+                 Napi::Persistent(env.Global().Get("queueMicrotask").As<Napi::Function>()),
+                 Napi::Persistent(Napi::Function::New(env, pumpTurn, "deliverWaiting")),
+                 Napi::Persistent(Napi::Function::New(env, pumpStep, "deliverNext"))});
   // The cleanup hook owns its own hold on the state: it may run after the
   // instance data is gone.
   auto hook = env.AddCleanupHook(

@@ -32,9 +32,11 @@ struct EnvState {
 struct ModuleData {
   Napi::FunctionReference constructor;
   std::shared_ptr<EnvState> state;
-  Napi::FunctionReference media_caller;   // the loader's factory (script_helpers.h)
-  Napi::FunctionReference set_immediate;  // the platform's, as found at load
-  Napi::FunctionReference pump_turn;      // see lane.h
+  Napi::FunctionReference media_caller;     // the loader's factory (script_helpers.h)
+  Napi::FunctionReference set_immediate;    // the platform's, as found at load
+  Napi::FunctionReference queue_microtask;  // the platform's, as found at load
+  Napi::FunctionReference pump_turn;        // see lane.h
+  Napi::FunctionReference pump_step;        // see lane.h
 };
 
 class NodeClient : public Napi::ObjectWrap<NodeClient> {
