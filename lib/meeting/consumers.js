@@ -1,9 +1,12 @@
 'use strict';
 // The consumers of one kind of media: async iterators of frames and Readable
 // streams of bytes. Each has a bounded queue of its own (queue.js); a channel
-// fans each frame out to the consumers whose filter it matches.
+// fans each frame out to the consumers whose filter it matches. Frames are
+// handed out within the turn's share (share.js): a reader with a backlog gives
+// the event loop back after its share, and goes on in the next turn.
 const { Readable } = require('node:stream');
 const { FrameQueue } = require('./queue');
+const share = require('./share');
 const { VloxError, CODES } = require('./errors');
 
 // How many consumers each frame went to: a frame may be given back to a pool
@@ -18,6 +21,7 @@ class Consumer {
     this.ended = false; // no frame will come any more
     this.error = null; // handed out once the queued frames are
     this.closed = false; // the reader has everything or went away
+    this.deferred = false; // waits for the next turn's share (share.js)
     this.finished = new Promise((resolve) => { this.resolveFinished = resolve; });
   }
 
@@ -80,8 +84,12 @@ class FrameIterator extends Consumer {
 
   wake() {
     while (this.waiting.length > 0) {
-      const frame = this.queue.shift();
-      if (frame !== undefined) {
+      if (this.queue.length > 0) {
+        if (!share.mayHandOut()) {
+          share.later(this);
+          return;
+        }
+        const frame = this.queue.shift();
         if (this.handedOut) this.handedOut.add(frame);
         this.waiting.shift().resolve({ value: frame, done: false });
         continue;
@@ -131,7 +139,10 @@ class ByteStream extends Consumer {
       highWaterMark: streamOptions.highWaterMark,
       read: () => {
         this.wanted = true;
-        this.wake();
+        // Called from read() before it takes the chunk it answers: the next
+        // one is pushed once the reader is done with that one.
+        if (this.stream.readableLength > 0) queueMicrotask(() => this.wake());
+        else this.wake();
       },
       destroy: (err, callback) => {
         this.close();
@@ -141,12 +152,17 @@ class ByteStream extends Consumer {
     this.stream.once('end', () => this.close());
   }
 
+  // One chunk at most waits in the Readable: the reader's work on each is
+  // spent from the share before the next is pushed.
   wake() {
     if (this.closed || this.stream.destroyed) return;
-    while (this.wanted) {
-      const frame = this.queue.shift();
-      if (frame === undefined) break;
-      this.wanted = this.stream.push(frame.data);
+    while (this.wanted && this.queue.length > 0) {
+      if (this.stream.readableLength > 0) return; // read() asks again
+      if (!share.mayHandOut()) {
+        share.later(this);
+        return;
+      }
+      this.wanted = this.stream.push(this.queue.shift().data);
     }
     if (this.queue.length > 0 || !this.ended) return;
     if (this.error) this.stream.destroy(this.error);
