@@ -36,7 +36,14 @@ void Client::subscribeEvent(const std::vector<int>& events) {
 
 void Client::processPendingSubscriptions() {
   if (pending_subscriptions_.empty()) return;
-  int result = vlox_subscribe_event(sdk_handle_.load(), pending_subscriptions_.data(),
+  // A confirmation that races release() finds the handle gone: there is
+  // nothing to subscribe any more, and nothing to say.
+  vlox_csdk* handle = sdk_handle_.load();
+  if (handle == nullptr) {
+    pending_subscriptions_.clear();
+    return;
+  }
+  int result = vlox_subscribe_event(handle, pending_subscriptions_.data(),
                                     static_cast<int>(pending_subscriptions_.size()));
   if (result == kResultOk)
     appendNew(subscribed_events_, pending_subscriptions_);

@@ -144,6 +144,28 @@ TEST_F(LockOrderTest, DestructionUnregistersBeforeItGivesTheHandleBack) {
       << "handle was given back before the client was unregistered";
 }
 
+TEST_F(LockOrderTest, AJoinConfirmedWhileReleaseGivesTheHandleBackFlushesNothing) {
+  // The confirmation is reported from inside vlox_release: the client has let
+  // its handle go but is still registered, so the handler finds it.
+  Watchdog watchdog("a join confirmed during release", kWatchdog);
+  vlox::Client client;
+  joinQuietly(client);
+  client.subscribeEvent({5, 6});
+  vloxsim::Event confirm;
+  confirm.kind = vloxsim::Kind::JoinConfirm;
+  vloxsim::reportFirst("vlox_release", confirm, 1, kPatience);
+  vloxsim::clearCalls();
+  testing::internal::CaptureStderr();
+  client.release();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const auto made = vloxsim::firstReports();
+  ASSERT_EQ(made.size(), 1u) << describe(made);
+  EXPECT_FALSE(made[0].stalled);
+  EXPECT_TRUE(callsOf("vlox_subscribe_event").empty());
+  EXPECT_TRUE(client.pendingSubscriptions().empty());
+  EXPECT_FALSE(client.joinConfirmed());
+}
+
 TEST_F(LockOrderTest, AJoinConfirmedDuringTheJoinFlushesTheWaitingSubscriptions) {
   // A report during the join of a confirmed client runs the join-confirm flush
   // on the library's thread, while the driving thread is inside vlox_join.
