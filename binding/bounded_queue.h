@@ -51,7 +51,7 @@ class BoundedQueue {
   // Library thread. Adds `item` of `bytes` payload bytes, or drops it or older
   // items as the policy says ('drop-oldest' keeps an item larger than the whole
   // bound alone). Answers true when the caller must post a wake-up: the queue
-  // had none outstanding.
+  // had none outstanding, and it holds an item or a drop not yet reported.
   bool push(T item, size_t bytes) {
     const size_t max = bound_.max_bytes.load(std::memory_order_relaxed);
     const auto policy = static_cast<BoundPolicy>(bound_.policy.load(std::memory_order_relaxed));
@@ -63,7 +63,11 @@ class BoundedQueue {
         if (policy != BoundPolicy::DropOldest) {
           drop(1);
           gone.emplace_back(std::move(item), bytes);
-          return false;
+          // A drop is reported even when no item follows it: a wake-up of its
+          // own when none is outstanding.
+          wake = !wake_;
+          wake_ = true;
+          return wake;
         }
         while (!items_.empty() && !fits(bytes, max)) {
           gone.push_back(std::move(items_.front()));

@@ -58,7 +58,7 @@ Napi::Value NodeClient::install(const Napi::CallbackInfo& info, CallbackSlot& sl
   const auto media = mediaSlots();
   for (size_t kind = 0; kind < media.size(); ++kind)
     if (media[kind] == &slot) {
-      if (kind_bounds_[kind]) fresh->bind(kind_bounds_[kind]);
+      if (kind_bounds_[kind]) fresh->bind(kind_bounds_[kind], kind);
       if (kind_pools_[kind]) fresh->usePool(kind_pools_[kind]);
     }
   CallbackSlot previous = slot.replace(env, std::move(fresh));

@@ -132,9 +132,10 @@ void Lane::postBounded(Item* item) noexcept {
   }
 }
 
-void Lane::bind(std::shared_ptr<KindBound> bound) {
+void Lane::bind(std::shared_ptr<KindBound> bound, size_t kind) {
   if (bounded_.load(std::memory_order_relaxed)) return;
   bound_ = std::move(bound);
+  kind_ = kind;
   queue_ = std::make_unique<Queue>(*bound_);
   bounded_.store(true, std::memory_order_release);
 }
@@ -268,6 +269,9 @@ void Lane::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item,
       } delivering(bound_.get());
       Item* target = item.get();
       target->deliver(env, fn, item, pool_.get());
+    } else if (!item && droppedBefore > 0 && hold_->client != nullptr) {
+      // Drops with no item after them: the kind's notice hears of them now.
+      hold_->client->dropNoticed(env, kind_);
     }
   } catch (const Napi::Error& e) {
     // A script function that throws is an uncaught exception of the script

@@ -104,8 +104,10 @@ class Lane : public std::enable_shared_from_this<Lane> {
   void dropWaiting(Napi::Env env);
   // A wake-up of a bound lane came: delivers its queued items.
   void wake(Napi::Env env, Napi::Function fn);
-  // From now on the lane's items are kept within `bound` (once set, for good).
-  void bind(std::shared_ptr<KindBound> bound);
+  // From now on the lane's items are kept within `bound` (once set, for good);
+  // `kind` is the media kind's index (NodeClient::bindKind), whose drop notice
+  // hears of drops that no item follows.
+  void bind(std::shared_ptr<KindBound> bound, size_t kind);
   // From now on the lane's payloads are copied into Buffers of `pool` when it
   // has one of their size (script thread).
   void usePool(std::shared_ptr<FramePool> pool) { pool_ = std::move(pool); }
@@ -137,6 +139,7 @@ class Lane : public std::enable_shared_from_this<Lane> {
   bool scheduled_ = false;         // the lane is in the pump's turn
   // Set once on the script thread before `bounded_` is published.
   std::shared_ptr<KindBound> bound_;
+  size_t kind_ = 0;
   std::unique_ptr<Queue> queue_;
   std::atomic<bool> bounded_{false};
   std::shared_ptr<FramePool> pool_;  // script thread only

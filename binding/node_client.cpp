@@ -35,12 +35,14 @@ NodeClient* NodeClient::fromValue(Napi::Env env, napi_value value) {
   return tagged ? Unwrap(Napi::Object(env, value)) : nullptr;
 }
 
-std::shared_ptr<KindBound> NodeClient::bindKind(size_t kind, size_t maxBytes, BoundPolicy policy) {
+std::shared_ptr<KindBound> NodeClient::bindKind(size_t kind, size_t maxBytes, BoundPolicy policy,
+                                                Napi::Function onDrop) {
   std::shared_ptr<KindBound>& bound = kind_bounds_.at(kind);
   if (!bound) bound = std::make_shared<KindBound>();
   bound->set(maxBytes, policy);
+  if (!onDrop.IsEmpty()) drop_notices_.at(kind) = Napi::Persistent(onDrop);
   CallbackSlot& slot = *mediaSlots()[kind];
-  if (slot) slot->bind(bound);
+  if (slot) slot->bind(bound, kind);
   return bound;
 }
 
@@ -59,6 +61,11 @@ std::shared_ptr<FramePool> NodeClient::poolKind(Napi::Env env, size_t kind, size
 void NodeClient::closePools(Napi::Env env) {
   for (const std::shared_ptr<FramePool>& pool : kind_pools_)
     if (pool) pool->close(env);
+}
+
+void NodeClient::dropNoticed(Napi::Env env, size_t kind) {
+  Napi::FunctionReference& notice = drop_notices_.at(kind);
+  if (!notice.IsEmpty()) notice.Value().Call(env.Undefined(), {});
 }
 
 // Raw Node-API here: the receiver may be any value, while node-addon-api's
@@ -193,6 +200,7 @@ void NodeClient::dropScriptFunctions(Napi::Env env) {
   endHold(env);
   if (client_) client_->clearCallbacks();
   forEachSlot([](CallbackSlot& slot) { slot.reset(); });
+  for (Napi::FunctionReference& notice : drop_notices_) notice.Reset();
 }
 
 vlox::Client& NodeClient::core() {

@@ -59,7 +59,12 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   static NodeClient* fromValue(Napi::Env env, napi_value value);
   // Bounds the queue of a media kind (0 desktop share, 1 audio, 2 video,
   // 3 transcript): its present lane and every later one (queue_bound.cpp).
-  std::shared_ptr<KindBound> bindKind(size_t kind, size_t maxBytes, BoundPolicy policy);
+  // `onDrop`, when not empty, is called when items of the kind were dropped
+  // and no item follows them, until release().
+  std::shared_ptr<KindBound> bindKind(size_t kind, size_t maxBytes, BoundPolicy policy,
+                                      Napi::Function onDrop);
+  // Calls the drop notice of a media kind, if it has one.
+  void dropNoticed(Napi::Env env, size_t kind);
   // The pool of given-back Buffers of a media kind, in the same order, made
   // with `capacity` or given it: its present lane and every later one fill
   // them (frame_pool.cpp).
@@ -144,6 +149,8 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   std::array<std::shared_ptr<KindBound>, 4> kind_bounds_;
   // The pools of the media kinds, in the same order; null: none.
   std::array<std::shared_ptr<FramePool>, 4> kind_pools_;
+  // Their drop notices; let go at release(), as they may hold the script object.
+  std::array<Napi::FunctionReference, 4> drop_notices_;
   std::array<CallbackSlot*, 4> mediaSlots() {
     return {&tsfn_deskshare_data_, &tsfn_audio_data_, &tsfn_video_data_, &tsfn_transcript_data_};
   }

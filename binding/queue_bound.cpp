@@ -43,7 +43,12 @@ Napi::Value setQueueBound(const Napi::CallbackInfo& info) {
   const size_t kind = indexOf(env, info[1], kKinds, "kind");
   const size_t maxBytes = readMaxBytes(env, info[2]);
   const auto policy = static_cast<BoundPolicy>(indexOf(env, info[3], kPolicies, "policy"));
-  std::shared_ptr<KindBound> bound = client->bindKind(kind, maxBytes, policy);
+  Napi::Function onDrop;
+  if (info.Length() > 4 && !info[4].IsUndefined()) {
+    if (!info[4].IsFunction()) throw Napi::TypeError::New(env, "onDrop must be a function");
+    onDrop = info[4].As<Napi::Function>();
+  }
+  std::shared_ptr<KindBound> bound = client->bindKind(kind, maxBytes, policy, onDrop);
   // The figures stay readable after the client is gone: the functions share
   // the bound.
   Napi::Object figures = Napi::Object::New(env);

@@ -100,7 +100,11 @@ function bind(native) {
         return;
       }
       for (const kind of o.kinds) {
-        const bound = setNativeBound(native, client, kind, o.bounds[kind]);
+        // Drops with no frame after them reach the kind's consumers at once.
+        const bound = setNativeBound(native, client, kind, o.bounds[kind], () => {
+          const nativeBound = this.#native[kind];
+          if (nativeBound) this.#channels[kind].nativeDropped(nativeBound.takeDropped());
+        });
         if (bound) this.#native[kind] = bound;
       }
       this.#listen(client);

@@ -4,7 +4,7 @@
 // thread has not delivered yet. The module offers (lib/native-hooks.js; the
 // loader keeps it off require('vlox')'s exports):
 //
-//   queueBound(client, kind, maxBytes, policy) => { dropped(), queued() }
+//   queueBound(client, kind, maxBytes, policy, onDrop?) => { dropped(), queued() }
 //     kind: 'audio' | 'video' | 'deskshare' | 'transcript'
 //     maxBytes: payload bytes queued natively for the kind, Infinity for none
 //     policy: 'drop-oldest' | 'drop-newest' | 'error'
@@ -13,7 +13,8 @@
 //   and 'error' drop the item that does not fit. dropped(): called from a
 //   frame's callback, the items of the kind dropped natively before that frame;
 //   otherwise all dropped so far. queued(): [items, payload bytes] queued
-//   natively now.
+//   natively now. onDrop(): called, until release(), when items were dropped
+//   natively and no frame follows them to tell.
 //
 // The frames' metadata stays { userName, userId }: the drops are read here,
 // not carried on the frames. The layer counts them in meeting.stats() and
@@ -43,11 +44,12 @@ class NativeBound {
 }
 
 // Bounds the native queue of `kind` as `bound` says; answers its NativeBound,
-// or null when the module offers no native bound.
-function setNativeBound(native, client, kind, bound) {
+// or null when the module offers no native bound. `onDrop` hears of drops
+// that no frame follows.
+function setNativeBound(native, client, kind, bound, onDrop) {
   const set = hook(native, QUEUE_BOUND);
   if (typeof set !== 'function') return null;
-  const figures = set(client, kind, bound.maxBytes, bound.policy);
+  const figures = set(client, kind, bound.maxBytes, bound.policy, onDrop);
   if (!figures || typeof figures.dropped !== 'function' || typeof figures.queued !== 'function') return null;
   return new NativeBound(figures);
 }

@@ -69,13 +69,19 @@ TEST(BoundedQueue, AnItemLargerThanTheBound) {
   EXPECT_EQ(drain(q, dropped), std::vector<int>{2});
   EXPECT_EQ(dropped, 1);
 
-  KindBound newest;
-  newest.set(10, BoundPolicy::DropNewest);
-  Queue r(newest);
-  r.push(std::make_unique<int>(1), 50);  // dropped, with nothing queued
-  EXPECT_TRUE(r.empty());
-  EXPECT_EQ(drain(r, dropped), std::vector<int>{});
-  EXPECT_EQ(dropped, 1);  // reported by the next take all the same
+  for (BoundPolicy policy : {BoundPolicy::DropNewest, BoundPolicy::Error}) {
+    KindBound newest;
+    newest.set(10, policy);
+    Queue r(newest);
+    // Dropped, with nothing queued: the drop asks for a wake-up of its own,
+    // so that it is reported without an item after it.
+    EXPECT_TRUE(r.push(std::make_unique<int>(1), 50));
+    EXPECT_FALSE(r.push(std::make_unique<int>(2), 50));  // one outstanding is enough
+    EXPECT_TRUE(r.empty());
+    EXPECT_EQ(drain(r, dropped), std::vector<int>{});
+    EXPECT_EQ(dropped, 2);
+    EXPECT_TRUE(r.push(std::make_unique<int>(3), 50));  // reported: a new wake-up
+  }
 }
 
 TEST(BoundedQueue, OneWakeUpUntilTheQueueIsTakenEmpty) {

@@ -83,6 +83,20 @@ test('frames that come before the first consumer wait for it', async () => {
   await meeting.leave();
 });
 
+test('a frame the native queue drops under the policy error fails its consumer with no frame after it', async () => {
+  const { meeting, handle } = await joined({ audio: { maxBytes: 100, policy: 'error' } });
+  const it = meeting.audio();
+  fire(handle, { kind: 'audio', payload: Buffer.alloc(500), timestamp: 1 }); // larger than the bound
+  let guard;
+  const outcome = await Promise.race([
+    it.next().then(() => 'a frame', (e) => e.code),
+    new Promise((resolve) => { guard = setTimeout(resolve, 20000, 'nothing in 20 s'); }),
+  ]);
+  clearTimeout(guard);
+  assert.equal(outcome, codes.OVERFLOW);
+  await meeting.leave();
+});
+
 test('bound policies with a consumer that does not read', async () => {
   // Frames of 100 bytes into a bound of 350 bytes: three fit.
   const cases = [

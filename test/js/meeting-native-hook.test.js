@@ -27,7 +27,10 @@ function fakeModule() {
   for (const name of ['setAudioParams', 'setVideoParams', 'setDeskshareParams']) Client.prototype[name] = () => true;
   const figures = { dropped: () => native.dropped, queued: () => [0, 0] };
   const module = {
-    ...vlox, Client, [QUEUE_BOUND]: (client, ...rest) => { bounds.push([client === current, ...rest]); return figures; },
+    ...vlox, Client, [QUEUE_BOUND]: (client, kind, maxBytes, policy, onDrop) => {
+      bounds.push([client === current, kind, maxBytes, policy, typeof onDrop]);
+      return figures;
+    },
   };
   return { native: module, bounds, client: () => current, dropNatively: (n) => { native.dropped += n; } };
 }
@@ -39,7 +42,7 @@ test('a module that offers native bounds gets each kind\'s bound, and its drops 
     uuid: 'u', streamId: 's', signature: 'x', url: 'wss://q', pollInterval: 0,
     audio: true, video: { maxBytes: 1000, policy: 'drop-newest' },
   });
-  assert.deepEqual(bounds, [[true, 'audio', 64 * 1024 * 1024, 'error'], [true, 'video', 1000, 'drop-newest']]);
+  assert.deepEqual(bounds, [[true, 'audio', 64 * 1024 * 1024, 'error', 'function'], [true, 'video', 1000, 'drop-newest', 'function']]);
   const strict = meeting.audio();
   const lenient = meeting.audio({ policy: 'drop-oldest' });
   const frame = (t, dropped) => {
