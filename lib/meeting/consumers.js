@@ -181,7 +181,11 @@ class Channel {
     this.bound = bound;
     this.counters = { frames: 0, bytes: 0, dropped: 0, queued: 0, queuedBytes: 0 };
     this.consumers = new Set();
-    this.holding = new FrameQueue({ ...bound, policy: bound.policy === 'drop-newest' ? 'drop-newest' : 'drop-oldest' }, this.counters);
+    // Frames wait for a first consumer under the kind's policy, as they would
+    // in a consumer's queue: under 'error' the first frames are kept, and a
+    // consumer that may lose none is told of the rest when it comes.
+    this.holding = new FrameQueue(bound, this.counters);
+    this.lostWaiting = false; // frames were dropped natively while the kind had no consumer
     this.holdingExpiry = null;
     this.ended = false;
   }
@@ -193,7 +197,8 @@ class Channel {
     this.counters.frames++;
     this.counters.bytes += frame.data.length;
     if (this.consumers.size === 0) {
-      this.holding.push(frame);
+      const failed = this.holding.failed;
+      if (!this.holding.push(frame) && failed) this.holding.drop(1);
       return;
     }
     for (const c of this.consumers) c.offer(frame);
@@ -202,18 +207,22 @@ class Channel {
   nativeDropped(n) {
     if (!(n > 0)) return;
     this.counters.dropped += n;
+    if (this.consumers.size === 0) this.lostWaiting = true;
     for (const c of this.consumers) if (c.queue.policy === 'error') c.overflow();
   }
 
   // Adds a consumer. Frames that waited for a first consumer go to every
-  // consumer added until the event loop turns.
+  // consumer added until the event loop turns; one of the policy 'error' then
+  // fails if frames were lost meanwhile, as it would have had it been there.
   attach(consumer) {
-    if (this.holding.length > 0) {
+    const lost = this.holding.failed || this.lostWaiting;
+    if (this.holding.length > 0 || lost) {
       for (let i = this.holding.head; i < this.holding.items.length; i++) consumer.offer(this.holding.items[i]);
+      if (lost && consumer.queue.policy === 'error') consumer.overflow();
       if (this.holdingExpiry === null) {
         this.holdingExpiry = setImmediate(() => {
           this.holdingExpiry = null;
-          if (this.consumers.size > 0) this.holding.clear();
+          if (this.consumers.size > 0) this.#forgetHolding();
         });
       }
     }
@@ -235,7 +244,13 @@ class Channel {
   discardHolding() {
     if (this.holdingExpiry !== null) clearImmediate(this.holdingExpiry);
     this.holdingExpiry = null;
+    this.#forgetHolding();
+  }
+
+  #forgetHolding() {
     this.holding.clear();
+    this.holding.failed = false;
+    this.lostWaiting = false;
   }
 
   stats() {

@@ -83,6 +83,27 @@ test('frames that come before the first consumer wait for it', async () => {
   await meeting.leave();
 });
 
+test('frames lost before the first consumer came fail it under the policy error, after those kept', async () => {
+  for (const [policy, kept, outcome] of [['error', [0, 1, 2], codes.OVERFLOW], ['drop-oldest', [2, 3, 4], null]]) {
+    const { meeting, handle } = await joined({ audio: { maxBytes: 350, policy } });
+    // One frame at a time: the native queue keeps up, the wait for a consumer overflows.
+    for (let i = 0; i < 5; i++) {
+      audioFrame(handle, i);
+      await until(() => meeting.stats().audio.frames === i + 1);
+    }
+    assert.equal(meeting.stats().audio.dropped, 2, policy);
+    const got = [];
+    const err = await (async () => {
+      for await (const f of meeting.audio()) {
+        got.push(f.timestamp);
+        if (got.length === kept.length) fire(handle, { kind: 'leave', code: 6 });
+      }
+    })().then(() => null, (e) => e.code);
+    assert.deepEqual([got, err], [kept, outcome], policy);
+    await meeting.leave();
+  }
+});
+
 test('a frame the native queue drops under the policy error fails its consumer with no frame after it', async () => {
   const { meeting, handle } = await joined({ audio: { maxBytes: 100, policy: 'error' } });
   const it = meeting.audio();
