@@ -127,6 +127,8 @@ test('a script that joins again from onLeave, or with an old leave notice queued
     ['chain', played('s0', 's1', 's2', 's3', 's4'), 5],
     ['queued-leave', played('second'), 2],
     ['queued-watch', played('second'), 0],
+    // A refused join leaves the hold of the stream that runs, which its own leave ends.
+    ['failed-rejoin', played('s0'), 1],
   ];
   for (const [way, sessions, leaves] of cases) {
     const run = rejoin(way);
