@@ -1,6 +1,8 @@
 'use strict';
-// Writes 16-bit PCM to a WAV file as frames arrive; the sizes in the header are
-// filled in when the file is closed.
+// Writes 16-bit PCM to a WAV file as frames arrive. The sizes in the header
+// follow the data once a second of audio and when the file is closed, so a
+// process that dies mid-recording (SIGKILL, a lost machine) leaves a file that
+// plays up to its last second.
 const fs = require('node:fs');
 
 class WavWriter {
@@ -10,6 +12,8 @@ class WavWriter {
     this.bytes = 0;
     this.sampleRate = sampleRate;
     this.channels = channels;
+    this.headed = 0; // the data bytes the header on disk counts
+    this.second = sampleRate * channels * 2;
     fs.writeSync(this.fd, this.header(0));
   }
 
@@ -34,6 +38,13 @@ class WavWriter {
   write(frame) {
     fs.writeSync(this.fd, frame);
     this.bytes += frame.length;
+    if (this.bytes - this.headed >= this.second) this.sync();
+  }
+
+  // Writes the header with the sizes of the data written so far.
+  sync() {
+    fs.writeSync(this.fd, this.header(this.bytes), 0, 44, 0);
+    this.headed = this.bytes;
   }
 
   // Appends `bytes` bytes of silence.
@@ -43,7 +54,7 @@ class WavWriter {
   }
 
   close() {
-    fs.writeSync(this.fd, this.header(this.bytes), 0, 44, 0);
+    this.sync();
     fs.closeSync(this.fd);
   }
 }
