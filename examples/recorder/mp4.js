@@ -10,10 +10,17 @@ const { isKeyFrame, codecString } = require('./h264');
 const SIZES = { SD: [640, 360], HD: [1280, 720], FHD: [1920, 1080], QHD: [2560, 1440] };
 
 class Mp4Writer {
-  // `resolution` one of SIZES; `fps` the frame rate asked for.
-  /** @param {string} file @param {{ resolution: keyof typeof SIZES, fps: number }} format */
-  constructor(file, { resolution, fps }) {
+  // `resolution` one of SIZES; `fps` the frame rate asked for. `fragmented`:
+  // a fragmented MP4 file, written a fragment (from a key frame on) at a time,
+  // so a process that dies mid-recording leaves a file that plays up to its
+  // last fragment; otherwise the index is written at the end.
+  /**
+   * @param {string} file @param {{ resolution: keyof typeof SIZES, fps: number }} format
+   * @param {{ fragmented?: boolean }} [how]
+   */
+  constructor(file, { resolution, fps }, { fragmented = false } = {}) {
     this.file = file;
+    this.fragmented = fragmented;
     this.fps = fps;
     this.width = SIZES[resolution][0];
     this.height = SIZES[resolution][1];
@@ -28,7 +35,10 @@ class Mp4Writer {
 
   async start(codec) {
     const mb = this.mb;
-    this.output = new mb.Output({ format: new mb.Mp4OutputFormat(), target: new mb.FilePathTarget(this.file) });
+    // Fragmented: each fragment goes to the file as it is made, not in chunks of 16 MiB.
+    const format = new mb.Mp4OutputFormat(this.fragmented ? { fastStart: 'fragmented' } : {});
+    const target = new mb.FilePathTarget(this.file, this.fragmented ? { chunked: false } : {});
+    this.output = new mb.Output({ format, target });
     this.source = new mb.EncodedVideoPacketSource('avc');
     this.output.addVideoTrack(this.source, { frameRate: this.fps });
     await this.output.start();

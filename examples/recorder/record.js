@@ -49,8 +49,10 @@ class Recording {
    * @param {'OPUS' | 'L16'} [o.audioCodec] default OPUS
    * @param {'H264' | 'JPG'} [o.videoCodec] default H264
    * @param {number} [o.snapshots] with JPG, the snapshots kept of each kind (default 3)
+   * @param {boolean} [o.fragmented] H264 into fragmented MP4 files (Mp4Writer), default false
    */
-  constructor({ join, out, audioCodec = 'OPUS', videoCodec = 'H264', snapshots = 3 }) {
+  constructor({ join, out, audioCodec = 'OPUS', videoCodec = 'H264', snapshots = 3, fragmented = false }) {
+    this.fragmented = fragmented;
     // The libraries first: a missing one refuses the options before anything is written.
     this.decoder = new AudioDecoder(audioCodec);
     this.h264 = videoCodec === 'H264';
@@ -151,7 +153,7 @@ class Recording {
   async recordPictures(meeting, kind, params) {
     const policy = this.h264 ? 'error' : 'drop-oldest';
     const frames = kind === 'video' ? meeting.video({ policy }) : meeting.deskshare({ policy });
-    const mp4 = this.h264 ? new Mp4Writer(path.join(this.out, `${kind}.mp4`), params) : null;
+    const mp4 = this.h264 ? new Mp4Writer(path.join(this.out, `${kind}.mp4`), params, { fragmented: this.fragmented }) : null;
     try {
       for await (const frame of frames) {
         this.mark(frame.timestamp);
