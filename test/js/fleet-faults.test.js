@@ -1,0 +1,98 @@
+'use strict';
+// The fleet's faults one at a time, on a redis-server of its own: a worker
+// killed mid-meeting (another records the rest, and the recording says where
+// the gap is), Redis restarted mid-meeting, a connection that fails (retried
+// with backoff, then failed), and the commands (add.js never adds a meeting
+// twice; status.js).
+const { test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { fleetSkip, Fleet, eventOf, checkWavs } = require('./fleet-helpers');
+
+const skip = fleetSkip();
+let fleet;
+after(() => fleet && fleet.close());
+
+function jsonLines(file) {
+  return fs.readFileSync(file, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+}
+
+test('the fleet survives a killed worker and a Redis restart; a failing connection is retried, then fails', { skip, timeout: 180000 }, async (t) => {
+  fleet = new Fleet();
+  await fleet.startRedis();
+  const { queue, events } = await fleet.queue();
+  // A lock that outlasts a Redis restart, short enough for a quick takeover.
+  const args = ['--concurrency', '2', '--lock-ms', '4000'];
+  await Promise.all(['wa', 'wb'].map((name) => fleet.startWorker(name, args)));
+
+  await t.test('add.js adds a meeting once; status.js shows the queue and the workers', async () => {
+    const url = 'sim:participants=3&seconds=40&pace=2&seed=5';
+    const first = await fleet.command('add.js', ['--url', url]);
+    assert.equal(first.status, 0, first.stderr);
+    const [, id] = /^added (\S+)$/m.exec(first.stdout) || [];
+    assert.ok(id, first.stdout);
+    const progress = eventOf(events, 'progress', ({ jobId, data }) => jobId === id && data.frames > 0, 30000);
+    const again = await fleet.command('add.js', ['--url', url]);
+    assert.equal(again.status, 0, again.stderr);
+    assert.match(again.stdout, new RegExp(`^${id} is there already \\((waiting|active)\\): not added again$`, 'm'));
+    const { data } = await progress;
+
+    const status = await fleet.command('status.js', ['--json']);
+    assert.equal(status.status, 0, status.stderr);
+    const s = JSON.parse(status.stdout);
+    assert.deepEqual([s.waiting, s.active, s.completed, s.failed], [0, 1, 0, 0]);
+    assert.deepEqual(s.workers.map((w) => w.name), ['wa', 'wb']);
+    const busy = s.workers.find((w) => w.name === data.worker);
+    assert.deepEqual(busy.jobs, [id]);
+    assert.equal(busy.meetings, 1);
+    assert.ok(busy.cpu > 0 && busy.rss > 0, JSON.stringify(busy));
+    const text = await fleet.command('status.js', []);
+    assert.match(text.stdout, /^waiting 0 {2}active 1 {2}completed 0 {2}failed 0/m);
+    assert.match(text.stdout, new RegExp(`^ {2}${data.worker} {2}meetings 1/2 {2}cpu \\d+% of a core`, 'm'));
+
+    // The worker recording it is killed: the other takes the job up after its
+    // lock runs out and records the rest of the same meeting.
+    const killed = fleet.workers.get(data.worker);
+    const other = data.worker === 'wa' ? 'wb' : 'wa';
+    const resumed = eventOf(events, 'progress', (e) => e.jobId === id && e.data.worker === other && e.data.frames > 0, 30000);
+    killed.child.kill('SIGKILL');
+    await resumed;
+
+    // Redis goes away and comes back while the meeting is recorded.
+    await fleet.stopRedis();
+    await fleet.startRedis();
+    const done = await eventOf(events, 'completed', (e) => e.jobId === id, 60000);
+    const m = fleet.manifest(id);
+    assert.deepEqual(JSON.parse(JSON.stringify(done.returnvalue)), m);
+    assert.deepEqual(m.parts.map((p) => [p.part, p.worker, p.state]), [[1, data.worker, 'lost'], [2, other, 'done']]);
+    const [lost, rest] = m.parts;
+    assert.deepEqual(m.gaps, [{ from: lost.to, to: rest.from, after: 'lost' }]);
+    assert.ok(lost.from < lost.to && lost.to < rest.from && rest.from < rest.to && rest.to <= 40000, JSON.stringify(m.parts));
+    assert.equal(m.meeting.signature, undefined, 'no secret in the files');
+
+    // The lost part's files play up to where its worker died; the rest is complete.
+    const lostDir = path.join(fleet.out, id, lost.folder);
+    const restDir = path.join(fleet.out, id, rest.folder);
+    const lostWavs = checkWavs(lostDir, { complete: false, sampleRate: 48000 });
+    assert.equal(lostWavs.filter((f) => f.startsWith('audio-')).length, 3, lostWavs.join(' '));
+    checkWavs(restDir, { complete: true, sampleRate: 48000 });
+    const { readMp4 } = require('../../examples/recorder/mp4');
+    assert.ok((await readMp4(path.join(lostDir, 'video.mp4'))).frames > 0, 'the lost part keeps its video');
+    assert.ok((await readMp4(path.join(restDir, 'video.mp4'))).frames > 0);
+    const [note] = jsonLines(path.join(restDir, 'events.jsonl'));
+    assert.deepEqual([note.type, note.after], ['resumed', { part: 1, state: 'lost', to: lost.to }]);
+  });
+
+  await t.test('a connection that fails is tried again with backoff, then the job fails', async () => {
+    const failed = eventOf(events, 'failed', ({ jobId }) => jobId === 'unreachable', 60000);
+    const r = await fleet.command('add.js', ['--url', 'wss://meetings.invalid/ws', '--id', 'unreachable',
+      '--join-timeout', '0.3', '--attempts', '3', '--backoff', '0.1', '--audio-codec', 'L16', '--video-codec', 'JPG']);
+    assert.equal(r.status, 0, r.stderr);
+    const { failedReason } = await failed;
+    assert.match(failedReason, /^the join failed: ERR_VLOX_JOIN_TIMEOUT: /);
+    const job = await queue.getJob('unreachable');
+    assert.equal(job.attemptsMade, 3);
+    assert.deepEqual(fleet.manifest('unreachable').parts.map((p) => p.state), ['join failed', 'join failed', 'join failed']);
+  });
+});
