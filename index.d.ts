@@ -108,7 +108,9 @@ export type EventExCallback = (text: string) => void;
  *
  * From a successful `join()` until `release()` or its leave notice the module
  * holds the client, and the client holds the event loop, so a stream is never
- * lost to garbage collection. Before and after that its callbacks keep nothing
+ * lost to garbage collection. Each join starts a hold of its own: joining again
+ * (from `onLeave`, say) is held until the new stream's leave notice, and the
+ * notice of an earlier stream still queued then ends nothing. Before and after that its callbacks keep nothing
  * alive: a script ends by itself once its clients are released or their
  * streams have ended. `release()` lets the client's script functions go.
  */
