@@ -81,7 +81,8 @@ test('a library that cannot be used gives one error naming the file, the loader\
     ...(zlib ? [['a library without the interface', module_, { VLOX_SDK_DIR: partial },
       `vlox: cannot load ${partial}/libvloxdk.so.0 (VLOX_SDK_DIR=${partial}): it lacks vlox_alloc, vlox_init, ` +
       'vlox_uninit, vlox_set_callbacks, vlox_join, vlox_poll, vlox_release, vlox_config, vlox_subscribe_event, ' +
-      `vlox_unsubscribe_event of the library's interface. ${advice}, or unset it to use the bundled stand-in.`]] : []),
+      `vlox_unsubscribe_event of the library's interface (${partial}/libvloxdk.so.0: undefined symbol: vlox_alloc). ` +
+      `${advice}, or unset it to use the bundled stand-in.`]] : []),
   ];
   for (const [name, file, env, expected] of cases) {
     const message = loadError(file, { VLOX_SDK_DIR: '', ...env }, tmp);

@@ -92,4 +92,17 @@ TEST(LoaderTest, WithoutTheVariableTheLibraryNextToTheLoadingFileIsTried) {
       << error;
 }
 
+TEST(LoaderTest, ALibraryLackingAFunctionIsRefusedNamingIt) {
+  ASSERT_EQ(setenv("VLOX_SDK_DIR", VLOX_PARTIAL_DIR, 1), 0);
+  const std::string file = std::string(VLOX_PARTIAL_DIR) + "/libvloxdk.so.0";
+  EXPECT_EQ(loadError(),
+            "vlox: cannot load " + file + " (VLOX_SDK_DIR=" VLOX_PARTIAL_DIR "): it lacks " +
+                "vlox_unsubscribe_event of the library's interface (" + file +
+                ": undefined symbol: vlox_unsubscribe_event). Set VLOX_SDK_DIR to the folder " +
+                "that holds the streaming library's libvloxdk.so.0, or unset it to use the " +
+                "bundled stand-in.");
+  EXPECT_EQ(vloxdk::loadedPath(), "");
+  EXPECT_TRUE(mappedLibraries().empty()) << "the refused library is unloaded";
+}
+
 }  // namespace

@@ -86,13 +86,21 @@ std::string lastError() {
                            "): " + what + ". " + choice.advice);
 }
 
+// The functions a library lacks, and the dynamic loader's words for the first.
+struct Missing {
+  std::vector<std::string> names;
+  std::string said;
+};
+
 template <typename F>
-void resolve(void* library, const char* name, F& slot, std::vector<std::string>& missing) {
+void resolve(void* library, const char* name, F& slot, Missing& missing) {
   slot = reinterpret_cast<F>(dlsym(library, name));
-  if (slot == nullptr) missing.emplace_back(name);
+  if (slot != nullptr) return;
+  if (missing.names.empty()) missing.said = lastError();
+  missing.names.emplace_back(name);
 }
 
-std::unique_ptr<Table> resolveAll(void* library, std::vector<std::string>& missing) {
+std::unique_ptr<Table> resolveAll(void* library, Missing& missing) {
   auto t = std::make_unique<Table>();
   resolve(library, "vlox_alloc", t->alloc, missing);
   resolve(library, "vlox_init", t->init, missing);
@@ -126,11 +134,12 @@ std::string load() {
   // that cannot be bound fails here, not at its first call.
   void* library = dlopen(choice.file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) fail(choice, lastError());
-  std::vector<std::string> missing;
+  Missing missing;
   auto resolved = resolveAll(library, missing);
-  if (!missing.empty()) {
+  if (!missing.names.empty()) {
     dlclose(library);
-    fail(choice, "it lacks " + joined(missing) + " of the library's interface");
+    fail(choice, "it lacks " + joined(missing.names) + " of the library's interface (" +
+                     missing.said + ")");
   }
   // Never unloaded: its threads may still run the core's handlers at exit.
   dlopen(choice.file.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
