@@ -9,9 +9,12 @@ const { FrameQueue } = require('./queue');
 const share = require('./share');
 const { VloxError, CODES } = require('./errors');
 
-// How many consumers each frame went to: a frame may be given back to a pool
-// only by the one consumer that holds it.
+// How many consumers each frame went to, while a consumer of its kind has a
+// pool: a frame may be given back only by the one consumer that holds it. A
+// frame that waited for a first consumer may have gone to several already, so
+// it counts as shared.
 const holders = new WeakMap();
+const SHARED = 2;
 
 class Consumer {
   constructor(channel, filter, bound) {
@@ -29,13 +32,14 @@ class Consumer {
     return this.filter.userId === undefined || frame.userId === this.filter.userId;
   }
 
-  offer(frame) {
+  offer(frame, waited = false) {
     if (this.ended || !this.matches(frame)) return;
     if (!this.queue.push(frame)) {
       this.overflow();
       return;
     }
-    holders.set(frame, (holders.get(frame) || 0) + 1);
+    if (waited) holders.set(frame, SHARED);
+    else if (this.channel.pooled > 0) holders.set(frame, (holders.get(frame) || 0) + 1);
     this.wake();
   }
 
@@ -80,6 +84,10 @@ class FrameIterator extends Consumer {
     this.waiting = [];
     this.pool = pool;
     this.handedOut = pool ? new WeakSet() : null;
+    if (pool) {
+      channel.pooled++;
+      this.finished.then(() => { channel.pooled--; });
+    }
   }
 
   wake() {
@@ -181,6 +189,7 @@ class Channel {
     this.bound = bound;
     this.counters = { frames: 0, bytes: 0, dropped: 0, queued: 0, queuedBytes: 0 };
     this.consumers = new Set();
+    this.pooled = 0; // consumers with a pool
     // Frames wait for a first consumer under the kind's policy, as they would
     // in a consumer's queue: under 'error' the first frames are kept, and a
     // consumer that may lose none is told of the rest when it comes.
@@ -217,7 +226,7 @@ class Channel {
   attach(consumer) {
     const lost = this.holding.failed || this.lostWaiting;
     if (this.holding.length > 0 || lost) {
-      for (let i = this.holding.head; i < this.holding.items.length; i++) consumer.offer(this.holding.items[i]);
+      for (let i = this.holding.head; i < this.holding.items.length; i++) consumer.offer(this.holding.items[i], true);
       if (lost && consumer.queue.policy === 'error') consumer.overflow();
       if (this.holdingExpiry === null) {
         this.holdingExpiry = setImmediate(() => {

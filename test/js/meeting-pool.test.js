@@ -4,7 +4,7 @@
 // a frame the iterator handed out and no other consumer holds goes back.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { joined, fire, codes } = require('./meeting-helpers');
+const { joined, fire, until, codes } = require('./meeting-helpers');
 
 const frameOf = (i) => ({ kind: 'video', payload: Buffer.alloc(2048, i + 1), timestamp: i, userId: 5, userName: 'v' });
 
@@ -57,6 +57,21 @@ test('a frame goes back only from the one consumer that holds it, and not once t
   assert.equal(pooled.recycle({ data: Buffer.alloc(2048) }), false, 'not a frame it handed out');
   await pooled.return();
   await meeting.leave();
+});
+
+test('a frame that waited for a first consumer is not given back: others of that turn got it too', async () => {
+  const { meeting, handle } = await joined({ video: true, pollInterval: 0 });
+  fire(handle, frameOf(0));
+  await until(() => meeting.stats().video.frames === 1);
+  const plain = meeting.video();
+  const pooled = meeting.video({ pool: 1 });
+  const [a, b] = [await plain.next(), await pooled.next()];
+  const recycled = pooled.recycle(b.value);
+  await plain.return();
+  await pooled.return();
+  await meeting.leave();
+  assert.equal(a.value, b.value);
+  assert.equal(recycled, false);
 });
 
 test('pool is an option of frame iterators with a size', async () => {
