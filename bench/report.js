@@ -2,6 +2,13 @@
 // The benchmark's tables and the targets, from the figures of all repetitions
 // and of the meeting runs.
 const { quantiles, summary, si, duration, ratio, spread, sizeName } = require('./stats');
+const { LAG_FRAMES, LAG_BYTES } = require('../lib/meeting/consumers');
+
+// The most frames a reading consumer may hold, delivered and not yet taken,
+// with the one in its hands: the layer's lag bound in frames of `size` bytes.
+function lagBound(size) {
+  return Math.min(LAG_FRAMES, Math.ceil(LAG_BYTES / size)) + 1;
+}
 
 const MB = 1e6;
 const PATHS = ['module', 'replica', 'oneCopy'];
@@ -208,6 +215,8 @@ function layerTable(layer) {
   table('The meeting layer against the raw callback, flat out: script CPU per item, and the most frames ' +
     'the iterator held, delivered and not yet taken (one run that reads it at every frame)',
     ['payloads', 'path', 'script CPU/item', 'consumer lag, frames'], rows);
+  console.log(`lag bound: ${LAG_FRAMES} frames or ${LAG_BYTES / (1 << 20)} MiB queued for every consumer of a kind, ` +
+    'plus the frame in hand (lib/meeting/consumers.js)');
 }
 
 function medianFigures(runs) {
@@ -241,7 +250,7 @@ function targets(results) {
     return median(paired(pick(l.layer, 'cpuPerItem'), pick(l.raw, 'cpuPerItem')));
   };
   const [layerSmall, layerLarge] = [...results.layer.keys()];
-  const lags = [...results.layer.values()].map((l) => l.lag);
+  const lagRows = [...results.layer.entries()].map(([size, l]) => [size, l.lag, lagBound(size)]);
   const faultsText = (runs) => (runs.length === 0 ? 'no run'
     : `${median(runs.map((f) => f.faultsPerFrame)).toFixed(1)} (${runs.length} of ${defaults.length} runs)`);
   const load = Math.max(...results.loads);
@@ -282,8 +291,10 @@ function targets(results) {
     '<= 1.15x', layerRatio(layerSmall) <= 1.15]);
   rows.push([`8. layer script CPU, for await/raw callback, ${exact(layerLarge)}`, ratio(layerRatio(layerLarge)),
     '<= 1.10x', layerRatio(layerLarge) <= 1.1]);
-  rows.push(['8. consumer lag, frames delivered and not yet taken (most seen)',
-    lags.map(String).join(' / '), 'bounded: no bound yet', false]);
+  for (const [size, lag, bound] of lagRows) {
+    rows.push([`8. consumer lag at ${exact(size)}, frames delivered and not yet taken (most seen)`, String(lag),
+      `<= ${bound} (the bound)`, lag <= bound]);
+  }
   // A machine busy with other work says nothing about the module.
   const busy = load > results.cpus / 4;
   const verdict = (ok) => {

@@ -287,6 +287,10 @@ void Lane::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item,
   settle(env);
 }
 
+void endShare(Pump& pump) {
+  if (pump.open) pump.share_start = Clock::now() - kTurnBudget;
+}
+
 Napi::Value pumpTurn(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   Pump& pump = env.GetInstanceData<ModuleData>()->state->pump;

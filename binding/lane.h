@@ -145,6 +145,11 @@ class Lane : public std::enable_shared_from_this<Lane> {
   std::shared_ptr<FramePool> pool_;  // script thread only
 };
 
+// Spends the rest of the open share: what is not delivered yet waits for the
+// next turn of the event loop, as when the share's time is up. The meeting
+// layer asks for it once its consumers are far enough behind.
+void endShare(Pump& pump);
+
 // Ends the share of a turn and starts delivering what waits: the script
 // function behind the setImmediate that a share asks for when it opens.
 Napi::Value pumpTurn(const Napi::CallbackInfo& info);

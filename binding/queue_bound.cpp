@@ -49,6 +49,7 @@ Napi::Value setQueueBound(const Napi::CallbackInfo& info) {
     onDrop = info[4].As<Napi::Function>();
   }
   std::shared_ptr<KindBound> bound = client->bindKind(kind, maxBytes, policy, onDrop);
+  std::shared_ptr<EnvState> state = env.GetInstanceData<ModuleData>()->state;
   // The figures stay readable after the client is gone: the functions share
   // the bound.
   Napi::Object figures = Napi::Object::New(env);
@@ -70,6 +71,13 @@ Napi::Value setQueueBound(const Napi::CallbackInfo& info) {
             return out;
           },
           "queued"));
+  figures.Set("endTurn", Napi::Function::New(
+                             env,
+                             [state](const Napi::CallbackInfo& i) {
+                               endShare(state->pump);
+                               return i.Env().Undefined();
+                             },
+                             "endTurn"));
   return figures;
 }
 

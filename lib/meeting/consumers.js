@@ -16,6 +16,14 @@ const { VloxError, CODES } = require('./errors');
 const holders = new WeakMap();
 const SHARED = 2;
 
+// How far the consumers of a kind may fall behind: once every one of them
+// holds this many frames, or bytes, delivered and not yet taken, the kind's
+// next frames wait in the native queue (within the kind's bound) for the next
+// turn of the event loop, as they do when a turn's share of time is spent. A
+// consumer slower than another of its kind is bounded by its own maxBytes.
+const LAG_FRAMES = 256;
+const LAG_BYTES = 4 * 1024 * 1024;
+
 class Consumer {
   constructor(channel, filter, bound) {
     this.channel = channel;
@@ -200,7 +208,9 @@ class Channel {
   }
 
   // `droppedBefore`: frames of the kind the native queue dropped before this
-  // one (native.js); consumers that may not lose any fail.
+  // one (native.js); consumers that may not lose any fail. Answers whether
+  // every consumer is as far behind as it may be (LAG_FRAMES): the kind's
+  // next frames should wait for the next turn.
   deliver(frame, droppedBefore) {
     this.nativeDropped(droppedBefore);
     this.counters.frames++;
@@ -208,9 +218,16 @@ class Channel {
     if (this.consumers.size === 0) {
       const failed = this.holding.failed;
       if (!this.holding.push(frame) && failed) this.holding.drop(1);
-      return;
+      return false;
     }
     for (const c of this.consumers) c.offer(frame);
+    return this.lagging();
+  }
+
+  lagging() {
+    if (this.consumers.size === 0) return false;
+    for (const c of this.consumers) if (c.queue.length < LAG_FRAMES && c.queue.bytes < LAG_BYTES) return false;
+    return true;
   }
 
   nativeDropped(n) {
@@ -268,4 +285,4 @@ class Channel {
   }
 }
 
-module.exports = { Channel, FrameIterator, ByteStream };
+module.exports = { Channel, FrameIterator, ByteStream, LAG_FRAMES, LAG_BYTES };

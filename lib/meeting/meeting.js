@@ -183,7 +183,7 @@ function bind(native) {
             frame.text = data.toString('utf8');
             this.#emit('transcript', { text: frame.text, timestamp, userId: meta.userId, userName: meta.userName });
           }
-          channel.deliver(frame, nativeBound ? nativeBound.takeDropped() : 0);
+          if (channel.deliver(frame, nativeBound ? nativeBound.takeDropped() : 0) && nativeBound) nativeBound.endTurn();
         });
       }
     }

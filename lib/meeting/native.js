@@ -13,7 +13,8 @@
 //   and 'error' drop the item that does not fit. dropped(): called from a
 //   frame's callback, the items of the kind dropped natively before that frame;
 //   otherwise all dropped so far. queued(): [items, payload bytes] queued
-//   natively now. onDrop(): called, until release(), when items were dropped
+//   natively now. endTurn(): what is not delivered yet waits for the next turn
+//   of the event loop, as when a turn's share of time is spent. onDrop(): called, until release(), when items were dropped
 //   natively and no frame follows them to tell.
 //
 // The frames' metadata stays { userName, userId }: the drops are read here,
@@ -34,6 +35,12 @@ class NativeBound {
     const n = dropped - this.seen;
     this.seen = dropped;
     return n;
+  }
+
+  // The kind's frames not delivered yet wait for the next turn of the event
+  // loop: its consumers are far enough behind (consumers.js).
+  endTurn() {
+    if (typeof this.figures.endTurn === 'function') this.figures.endTurn();
   }
 
   // { queued, queuedBytes } waiting natively now.

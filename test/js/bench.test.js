@@ -21,5 +21,5 @@ test('npm run bench runs through in its quick form and ends with the targets', {
   // Every target 1 to 8 has a row; only the default memory's two fault rows have no verdict.
   assert.deepEqual([...new Set(rows.map((line) => line[0]))], ['1', '2', '3', '4', '5', '6', '7', '8'], targets);
   assert.equal(rows.length - verdicts.length, 2, targets);
-  assert.equal(verdicts.length, 22, targets);
+  assert.equal(verdicts.length, 23, targets);
 });
