@@ -60,7 +60,14 @@ async function main(argv) {
     connection: connection(String(v.redis), { patient: true }), concurrency, name,
     lockDuration: lockMs, stalledInterval: lockMs, maxStalledCount: 3, autorun: false,
   });
-  worker.on('error', (err) => log(`queue: ${err.message}`));
+  // The same error again (Redis away: one a second) is told once a minute.
+  let lastError = { text: '', at: 0 };
+  worker.on('error', (err) => {
+    const now = Date.now();
+    if (err.message === lastError.text && now - lastError.at < 60000) return;
+    lastError = { text: err.message, at: now };
+    log(`queue: ${err.message}`);
+  });
   worker.on('failed', (job, err) => job && log(`${job.id}: failed (attempt ${job.attemptsMade}): ${err.message}`));
   worker.on('completed', (job) => log(`${job.id}: done`));
   worker.on('lockRenewalFailed', (ids) => {
@@ -90,10 +97,21 @@ async function main(argv) {
   const shutdown = async (signal) => {
     if (closing) return;
     closing = true;
-    log(`${signal}: no new jobs; ${runner.active.size} meetings may go on for ${drain} s`);
+    const n = runner.active.size;
+    log(`${signal}: no new jobs; ${n} meeting${n === 1 ? '' : 's'} may go on for ${drain} s`);
     beat();
     const timer = setTimeout(() => runner.handBackAll(`the worker stopped (${signal})`), drain * 1000);
-    await worker.close(); // resolves once every job has ended or gone back
+    // close() resolves once every job has ended or gone back; without Redis it
+    // cannot, and the worker goes once its meetings are over and written.
+    const closed = worker.close();
+    await Promise.race([closed, new Promise((resolve) => {
+      const look = setInterval(() => {
+        if (runner.active.size > 0) return;
+        clearInterval(look);
+        setTimeout(resolve, 5000).unref();
+      }, 200);
+      look.unref();
+    })]);
     clearTimeout(timer);
     clearInterval(beating);
     const client = await worker.getBackend().client.catch(() => null);
@@ -105,7 +123,12 @@ async function main(argv) {
   process.on('SIGTERM', () => { shutdown('SIGTERM'); });
   process.on('SIGINT', () => { shutdown('SIGINT'); });
 
-  await worker.waitUntilReady();
+  try {
+    await worker.waitUntilReady(); // waits for a Redis that is not there yet
+  } catch (err) {
+    if (closing) return; // stopped before it ever reached Redis
+    throw err;
+  }
   log(`worker ${name}: up to ${concurrency} meetings at once from queue ${queueName} at ${v.redis}, into ${out}`);
   beat();
   worker.run().catch((err) => log(`queue: ${err.message}`));

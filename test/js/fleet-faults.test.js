@@ -95,4 +95,22 @@ test('the fleet survives a killed worker and a Redis restart; a failing connecti
     assert.equal(job.attemptsMade, 3);
     assert.deepEqual(fleet.manifest('unreachable').parts.map((p) => p.state), ['join failed', 'join failed', 'join failed']);
   });
+
+  await t.test('SIGTERM: a meeting that ends within the drain time completes its job', async () => {
+    for (const w of fleet.workers.values()) w.child.kill('SIGTERM'); // the survivor, idle: it just goes
+    for (const w of fleet.workers.values()) await w.exited;
+    const w = await fleet.startWorker('wc', ['--drain', '60']);
+    const r = await fleet.command('add.js', ['--url', 'sim:participants=2&seconds=8&pace=2&seed=3', '--id', 'drained',
+      '--audio-codec', 'L16', '--video-codec', 'JPG']);
+    assert.equal(r.status, 0, r.stderr);
+    await eventOf(events, 'progress', ({ jobId, data }) => jobId === 'drained' && data.frames > 0, 30000);
+    const done = eventOf(events, 'completed', ({ jobId }) => jobId === 'drained', 30000);
+    w.child.kill('SIGTERM');
+    await done;
+    const [code] = await w.exited;
+    assert.equal(code, 0, w.output);
+    assert.match(w.output, /SIGTERM: no new jobs; 1 meeting may go on for 60 s/);
+    assert.deepEqual(fleet.manifest('drained').parts.map((p) => [p.worker, p.state]), [['wc', 'done']]);
+    checkWavs(path.join(fleet.out, 'drained', 'part-1'), { complete: true });
+  });
 });
