@@ -1,6 +1,23 @@
 'use strict';
 // The default number of meetings a worker records at once, from the measured
-// cost of one meeting (README, "The fleet"; measured with bench/fleet.js).
-const DEFAULT_CONCURRENCY = 8;
+// cost of one meeting (bench/fleet.js; README, "The fleet"): recorded as the
+// fleet records it (three participants, Opus decoded into WAV files, H264
+// into MP4 files), one meeting took 8.5 % of a core in the worker process
+// (the stand-in's encoders on its threads included) and 2.0 % of the
+// worker's script thread, with 20 meetings in each of three workers on a
+// 15-core machine.
+const os = require('node:os');
 
-module.exports = { DEFAULT_CONCURRENCY };
+const MEASURED = { processShare: 0.085, scriptShare: 0.02 };
+
+// Half of the one script thread, and 70 % of the machine's cores, for one
+// worker; at least one meeting.
+function defaultConcurrency(cores = os.availableParallelism()) {
+  const byScript = Math.floor(0.5 / MEASURED.scriptShare);
+  const byCores = Math.floor((0.7 * cores) / MEASURED.processShare);
+  return Math.max(1, Math.min(byScript, byCores));
+}
+
+const DEFAULT_CONCURRENCY = defaultConcurrency();
+
+module.exports = { MEASURED, defaultConcurrency, DEFAULT_CONCURRENCY };
