@@ -1,20 +1,15 @@
 'use strict';
 // The consumers of one kind of media: async iterators of frames and Readable
 // streams of bytes. Each has a bounded queue of its own (queue.js); a channel
-// fans each frame out to the consumers whose filter it matches. Frames are
-// handed out within the turn's share (share.js): a reader with a backlog gives
-// the event loop back after its share, and goes on in the next turn.
+// fans each frame out to the consumers whose filter it matches. Every consumer
+// gets a frame of its own: it may keep, change or transfer its Buffer without
+// another consumer seeing it. Frames are handed out within the turn's share
+// (share.js): a reader with a backlog gives the event loop back after its
+// share, and goes on in the next turn.
 const { Readable } = require('node:stream');
 const { FrameQueue } = require('./queue');
 const share = require('./share');
 const { VloxError, CODES } = require('./errors');
-
-// How many consumers each frame went to, while a consumer of its kind has a
-// pool: a frame may be given back only by the one consumer that holds it. A
-// frame that waited for a first consumer may have gone to several already, so
-// it counts as shared.
-const holders = new WeakMap();
-const SHARED = 2;
 
 // How far the consumers of a kind may fall behind: once every one of them
 // holds this many frames, or bytes, delivered and not yet taken, the kind's
@@ -40,14 +35,17 @@ class Consumer {
     return this.filter.userId === undefined || frame.userId === this.filter.userId;
   }
 
-  offer(frame, waited = false) {
-    if (this.ended || !this.matches(frame)) return;
+  // Whether the consumer takes `frame` (offer() may still drop it).
+  takes(frame) {
+    return !this.ended && this.matches(frame);
+  }
+
+  offer(frame) {
+    if (!this.takes(frame)) return;
     if (!this.queue.push(frame)) {
       this.overflow();
       return;
     }
-    if (waited) holders.set(frame, SHARED);
-    else if (this.channel.pooled > 0) holders.set(frame, (holders.get(frame) || 0) + 1);
     this.wake();
   }
 
@@ -92,10 +90,6 @@ class FrameIterator extends Consumer {
     this.waiting = [];
     this.pool = pool;
     this.handedOut = pool ? new WeakSet() : null;
-    if (pool) {
-      channel.pooled++;
-      this.finished.then(() => { channel.pooled--; });
-    }
   }
 
   wake() {
@@ -133,17 +127,25 @@ class FrameIterator extends Consumer {
   }
 
   // Answers whether the frame's Buffer went back to the pool: only a frame
-  // this iterator handed out, once, and held by no other consumer.
+  // this iterator handed out, once (no other consumer holds it: each has
+  // frames of its own).
   recycle(frame) {
     if (!this.handedOut || frame === null || typeof frame !== 'object' || !this.handedOut.has(frame)) return false;
     this.handedOut.delete(frame);
-    if (holders.get(frame) !== 1) return false;
     return this.pool.give(frame.data);
   }
 
   [Symbol.asyncIterator]() {
     return this;
   }
+}
+
+// A frame of its own: the same fields, a Buffer of its own that can be
+// transferred like the library's.
+function copyOf(frame) {
+  const data = Buffer.allocUnsafeSlow(frame.data.length);
+  frame.data.copy(data);
+  return { ...frame, data };
 }
 
 // A Readable of the frames' bytes, for piping PCM to a file or a service.
@@ -197,7 +199,6 @@ class Channel {
     this.bound = bound;
     this.counters = { frames: 0, bytes: 0, dropped: 0, queued: 0, queuedBytes: 0 };
     this.consumers = new Set();
-    this.pooled = 0; // consumers with a pool
     // Frames wait for a first consumer under the kind's policy, as they would
     // in a consumer's queue: under 'error' the first frames are kept, and a
     // consumer that may lose none is told of the rest when it comes.
@@ -220,7 +221,13 @@ class Channel {
       if (!this.holding.push(frame) && failed) this.holding.drop(1);
       return false;
     }
-    for (const c of this.consumers) c.offer(frame);
+    // The first consumer that takes the frame gets it, each further one a copy.
+    let first = true;
+    for (const c of this.consumers) {
+      if (!c.takes(frame)) continue;
+      c.offer(first ? frame : copyOf(frame));
+      first = false;
+    }
     return this.lagging();
   }
 
@@ -243,7 +250,8 @@ class Channel {
   attach(consumer) {
     const lost = this.holding.failed || this.lostWaiting;
     if (this.holding.length > 0 || lost) {
-      for (let i = this.holding.head; i < this.holding.items.length; i++) consumer.offer(this.holding.items[i], true);
+      // The frames held stay as they came for every consumer of this turn.
+      for (const frame of this.holding.frames()) if (consumer.takes(frame)) consumer.offer(copyOf(frame));
       if (lost && consumer.queue.policy === 'error') consumer.overflow();
       if (this.holdingExpiry === null) {
         this.holdingExpiry = setImmediate(() => {

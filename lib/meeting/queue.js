@@ -3,6 +3,8 @@
 // does not fit: 'drop-oldest' drops queued frames from the front until it
 // fits, 'drop-newest' drops the frame that arrives, 'error' fails the queue.
 // A frame larger than the whole bound is kept alone under 'drop-oldest'.
+// A frame counts with the size it had when it was queued: its Buffer may be
+// transferred (and then empty) by the time it leaves.
 
 class FrameQueue {
   constructor({ maxBytes, policy }, counters) {
@@ -10,6 +12,7 @@ class FrameQueue {
     this.policy = policy;
     this.counters = counters; // the kind's { dropped, queued, queuedBytes }
     this.items = [];
+    this.sizes = []; // the bytes each item counted for when it was queued
     this.head = 0;
     this.bytes = 0;
     this.dropped = 0;
@@ -41,6 +44,7 @@ class FrameQueue {
       }
     }
     this.items.push(frame);
+    this.sizes.push(size);
     this.bytes += size;
     this.counters.queued++;
     this.counters.queuedBytes += size;
@@ -50,15 +54,22 @@ class FrameQueue {
   shift() {
     if (this.length === 0) return undefined;
     const frame = this.items[this.head];
+    const size = this.sizes[this.head];
     this.items[this.head++] = undefined;
     if (this.head > 1024 && this.head * 2 > this.items.length) {
       this.items = this.items.slice(this.head);
+      this.sizes = this.sizes.slice(this.head);
       this.head = 0;
     }
-    this.bytes -= frame.data.length;
+    this.bytes -= size;
     this.counters.queued--;
-    this.counters.queuedBytes -= frame.data.length;
+    this.counters.queuedBytes -= size;
     return frame;
+  }
+
+  // The frames queued now, oldest first.
+  *frames() {
+    for (let i = this.head; i < this.items.length; i++) yield this.items[i];
   }
 
   drop(n) {

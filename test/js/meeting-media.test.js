@@ -37,6 +37,53 @@ test('iterators and streams end when the stream ends, after every frame', async 
   await meeting.leave();
 });
 
+// Moves a frame's bytes away, as a transfer to a worker does.
+function transfer(frame) {
+  structuredClone(frame.data.buffer, { transfer: [frame.data.buffer] });
+  assert.equal(frame.data.length, 0);
+}
+
+test('every consumer gets a frame of its own: one that transfers its Buffers empties no other', async () => {
+  const { meeting, handle } = await joined({ audio: true });
+  let moved = 0;
+  const mover = (async () => {
+    for await (const f of meeting.audio()) {
+      transfer(f);
+      moved++;
+    }
+  })();
+  const keeper = meeting.audio({ maxBytes: 400, policy: 'error' }); // four frames
+  const chunks = [];
+  const stream = meeting.audioStream().on('data', (c) => chunks.push(c));
+  for (let i = 0; i < 20; i++) {
+    audioFrame(handle, i, 7 + (i % 2));
+    await until(() => moved === i + 1);
+    const { value } = await keeper.next();
+    assert.deepEqual([value.timestamp, value.data.length, value.data[0]], [i, 100, i]);
+  }
+  fire(handle, { kind: 'leave', code: 6 });
+  await Promise.all([mover, new Promise((resolve) => stream.on('end', resolve))]);
+  assert.equal(Buffer.concat(chunks).length, 20 * 100);
+  assert.equal((await keeper.next()).done, true);
+  await meeting.leave();
+  assert.deepEqual([meeting.stats().audio.queued, meeting.stats().audio.queuedBytes], [0, 0]);
+});
+
+test('frames queued before the first consumer count as queued only while they are', async () => {
+  const { meeting, handle } = await joined({ audio: true });
+  for (let i = 0; i < 2; i++) audioFrame(handle, i, 7, 640);
+  await until(() => meeting.stats().audio.frames === 2);
+  assert.deepEqual([meeting.stats().audio.queued, meeting.stats().audio.queuedBytes], [2, 1280]);
+  const moved = (async () => {
+    for await (const f of meeting.audio()) transfer(f);
+  })();
+  audioFrame(handle, 2, 7, 640);
+  fire(handle, { kind: 'leave', code: 6 });
+  await moved;
+  await meeting.leave();
+  assert.deepEqual([meeting.stats().audio.queued, meeting.stats().audio.queuedBytes], [0, 0]);
+});
+
 test('leave() ends every consumer and resolves once a slow consumer has had every frame', async () => {
   const { meeting, handle } = await joined({ audio: true, transcript: true });
   const taken = [];

@@ -1,7 +1,8 @@
 'use strict';
 // Frame iterators with a pool: recycle() gives a frame back, and later frames
 // of its size come in its Buffer, each with its own bytes and in order. Only
-// a frame the iterator handed out and no other consumer holds goes back.
+// a frame the iterator handed out goes back (every consumer has frames of its
+// own).
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { joined, fire, until, codes } = require('./meeting-helpers');
@@ -36,15 +37,17 @@ test('recycled frames carry the next frames of their size, in order and with the
   await meeting.leave();
 });
 
-test('a frame goes back only from the one consumer that holds it, and not once transferred', async () => {
+test('a frame goes back only from the consumer it was handed to, and not once transferred', async () => {
   const { meeting, handle } = await joined({ video: true, pollInterval: 0 });
   const pooled = meeting.video({ pool: true });
   const plain = meeting.video();
   const got = await take(handle, pooled, 2);
   const other = [await plain.next(), await plain.next()];
-  // Both consumers hold these frames: neither may give them back.
+  // Each consumer holds frames of its own: the other's cannot go back.
+  assert.notEqual(other[0].value.data, got[0].frame.data);
   assert.equal(plain.recycle(other[0].value), false);
-  assert.equal(pooled.recycle(got[0].frame), false);
+  assert.equal(pooled.recycle(other[1].value), false);
+  assert.equal(pooled.recycle(got[0].frame), true);
   await plain.return();
   // Alone now: a frame transferred after it was given back is not reused.
   const alone = await take(handle, pooled, 3, (f, i) => {
@@ -59,7 +62,7 @@ test('a frame goes back only from the one consumer that holds it, and not once t
   await meeting.leave();
 });
 
-test('a frame that waited for a first consumer is not given back: others of that turn got it too', async () => {
+test('a frame that waited for a first consumer reaches each consumer of that turn as one of its own', async () => {
   const { meeting, handle } = await joined({ video: true, pollInterval: 0 });
   fire(handle, frameOf(0));
   await until(() => meeting.stats().video.frames === 1);
@@ -70,8 +73,9 @@ test('a frame that waited for a first consumer is not given back: others of that
   await plain.return();
   await pooled.return();
   await meeting.leave();
-  assert.equal(a.value, b.value);
-  assert.equal(recycled, false);
+  assert.notEqual(a.value.data, b.value.data);
+  assert.deepEqual(a.value.data, b.value.data);
+  assert.equal(recycled, true);
 });
 
 test('pool is an option of frame iterators with a size', async () => {
