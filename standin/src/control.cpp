@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "report_first.h"
+#include "sim_meeting.h"
 #include "state.h"
 #include "stream.h"
 
@@ -134,6 +135,7 @@ void reset() {
     }
   }
   for (auto& stream : streams) stream->stop();
+  forgetMeetings();
 }
 
 uint64_t handleId(const vlox_csdk* handle) {

@@ -18,6 +18,7 @@ Script joinedAt(const Script& script, int64_t at) {
   late.cues.clear();
   std::vector<bool> present(script.cast.size(), false);
   int speaker = -1, sharer = -1;
+  bool paused = false;
   size_t next = 0;
   for (; next < script.cues.size() && script.cues[next].at < at; ++next) {
     const Cue& c = script.cues[next];
@@ -26,13 +27,20 @@ Script joinedAt(const Script& script, int64_t at) {
     if (c.kind == CueKind::Speaker) speaker = c.who;
     if (c.kind == CueKind::ShareStart) sharer = c.who;
     if (c.kind == CueKind::ShareStop) sharer = -1;
+    if (c.kind == CueKind::Pause) paused = true;
+    if (c.kind == CueKind::Resume) paused = false;
   }
   late.cues.push_back(Cue{at, CueKind::JoinConfirm, -1, {}});
   late.cues.push_back(Cue{at, CueKind::SessionAdd, -1, {}});
+  if (paused) late.cues.push_back(Cue{at, CueKind::Pause, -1, {}});
   for (size_t i = 0; i < present.size(); ++i)
     if (present[i]) late.cues.push_back(Cue{at, CueKind::UserJoin, static_cast<int>(i), {}});
-  // Cues due at `at` itself follow in the script's order, after these.
-  std::vector<Cue> rest(script.cues.begin() + static_cast<std::ptrdiff_t>(next), script.cues.end());
+  // Cues due at `at` itself follow in the script's order, after these; but
+  // the drop at `at` is the one this join comes back from (at pace 0).
+  std::vector<Cue> rest;
+  for (size_t i = next; i < script.cues.size(); ++i)
+    if (!(script.cues[i].kind == CueKind::Interrupt && script.cues[i].at == at))
+      rest.push_back(script.cues[i]);
   const bool speaker_due = std::any_of(rest.begin(), rest.end(), [at](const Cue& c) {
     return c.at == at && c.kind == CueKind::Speaker;
   });

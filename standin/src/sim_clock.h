@@ -17,9 +17,10 @@ namespace vloxsim {
 int64_t meetingTimeAtJoin(const SimOptions& options, double now_unix_ms, int64_t length_ms);
 
 // The script as a joiner at meeting time `at` meets it: the join confirmation
-// and the session at `at`, then everybody present then joins, the active
-// speaker and a desktop share in progress, all at `at`; then the rest of the
-// meeting as scripted. Cues before `at` are not played.
+// and the session at `at` (and its pause, when it is paused), then everybody
+// present then joins, the active speaker and a desktop share in progress, all
+// at `at`; then the rest of the meeting as scripted. Cues before `at` are not
+// played, nor a connection drop at `at` (the one the join comes back from).
 Script joinedAt(const Script& script, int64_t at);
 
 }  // namespace vloxsim

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim_audio.h"
+#include "sim_clock.h"
 #include "sim_encode.h"
 #include "state.h"
 
@@ -13,7 +14,9 @@ namespace {
 constexpr int kAudioBit = 1, kVideoBit = 2, kShareBit = 4, kTranscriptBit = 8, kAllBit = 32;
 constexpr int kEventSpeaker = 2, kEventJoin = 3, kEventLeave = 4;
 constexpr int kEventShareStart = 5, kEventShareStop = 6;
-constexpr int kSessionAdd = 1, kSessionStop = 2, kStatusActive = 0;
+constexpr int kSessionAdd = 1, kSessionStop = 2, kSessionPause = 3, kSessionResume = 4;
+constexpr int kStatusActive = 0, kStatusPaused = 1;
+constexpr int kStopConnectionInterrupted = 12;
 constexpr int kUserJoin = 0, kUserLeave = 1;
 constexpr int kAudioMixed = 1;
 constexpr int kVideoGallery = 5;
@@ -36,16 +39,28 @@ struct Engine::View : HandleConfig {
   }
 };
 
-Engine::Engine(vlox_csdk* handle, std::weak_ptr<Handle> target, Script script, SessionFacts facts,
+Engine::Engine(vlox_csdk* handle, std::weak_ptr<Handle> target, std::shared_ptr<SimMeeting> meeting,
                int reason, int64_t from)
     : handle_(handle),
       target_(std::move(target)),
-      script_(std::move(script)),
-      facts_(std::move(facts)),
+      meeting_(std::move(meeting)),
+      script_(joinedAt(meeting_->script, from)),
+      facts_(meeting_->facts),
       reason_(reason),
       audio_at_(from < script_.length_ms ? from : kNever),
       video_at_(from < script_.length_ms ? from : kNever),
       present_(script_.cast.size(), false) {}
+
+Engine::Engine(vlox_csdk* handle, std::weak_ptr<Handle> target, int code)
+    : handle_(handle),
+      target_(std::move(target)),
+      reason_(0),
+      audio_at_(kNever),
+      video_at_(kNever) {
+  Cue refusal;
+  refusal.code = code;
+  script_.cues.push_back(refusal);
+}
 
 int64_t Engine::nextDue() const {
   if (done_) return kNever;
@@ -99,13 +114,14 @@ void Engine::play(const Cue& cue, const View& view, const Outbox& out) {
   const Person* who = cue.who >= 0 ? &script_.cast[static_cast<size_t>(cue.who)] : nullptr;
   switch (cue.kind) {
     case CueKind::JoinConfirm:
-      out.joinConfirm(0);
+      out.joinConfirm(cue.code);
+      if (cue.code != 0) done_ = true;  // refused: nothing more comes
       break;
     case CueKind::SessionAdd:
       out.session(kSessionAdd, facts_, kStatusActive);
       break;
     case CueKind::Transcript:
-      if (view.on(kTranscriptBit)) {
+      if (view.on(kTranscriptBit) && !paused_) {
         std::vector<unsigned char> line(cue.text.begin(), cue.text.end());
         out.transcript(line, cue.at, *who);
       }
@@ -138,12 +154,26 @@ void Engine::play(const Cue& cue, const View& view, const Outbox& out) {
       share_at_ = kNever;
       if (view.subscribedTo(kEventShareStop)) out.eventEx("SHARING_STOP", *who, cue.at);
       break;
+    case CueKind::Pause:
+      paused_ = true;
+      out.session(kSessionPause, facts_, kStatusPaused);
+      break;
+    case CueKind::Resume:
+      paused_ = false;
+      out.session(kSessionResume, facts_, kStatusActive);
+      break;
     case CueKind::SessionStop:
       out.session(kSessionStop, facts_, kStatusActive);
       break;
     case CueKind::Leave:
       done_ = true;
+      meeting_->over.store(true);
       out.leave(reason_);
+      break;
+    case CueKind::Interrupt:
+      done_ = true;
+      meeting_->dropped_at.store(cue.at);
+      out.leave(kStopConnectionInterrupted);
       break;
   }
 }
@@ -165,7 +195,7 @@ void Engine::sendAudio(const View& view, const Outbox& out) {
   const AudioFormat format = audioFormat(view.has_audio, view.audio);
   audio_at_ = later(at, format.duration_ms);
   const int speaker = activeSpeaker();
-  if (!view.on(kAudioBit) || !out.wantsAudio() || speaker < 0) return;
+  if (!view.on(kAudioBit) || !out.wantsAudio() || speaker < 0 || paused_) return;
   auto voiceOf = [&](size_t i) {
     const Person& p = script_.cast[i];
     return Voice{p.pitch, p.pan, static_cast<int>(i) == speaker ? 1.0 : 0.1, p.id};
@@ -212,7 +242,7 @@ void Engine::sendVideo(const View& view, const Outbox& out) {
   const PictureFormat format = videoFormat(view.has_video, view.video);
   video_at_ = later(at, 1000 / format.fps);
   const int speaker = activeSpeaker();
-  if (!view.on(kVideoBit) || !out.wantsVideo() || speaker < 0) return;
+  if (!view.on(kVideoBit) || !out.wantsVideo() || speaker < 0 || paused_) return;
   Canvas& canvas = canvasFor(video_canvas_, format);
   if (view.has_video && view.video.data_opt == kVideoGallery) {
     std::vector<Tile> tiles;
@@ -230,7 +260,7 @@ void Engine::sendShare(const View& view, const Outbox& out) {
   const int64_t at = share_at_;
   const PictureFormat format = shareFormat(view.has_ds, view.ds);
   share_at_ = later(at, 1000 / format.fps);
-  if (sharer_ < 0 || !view.on(kShareBit) || !out.wantsDeskshare()) return;
+  if (sharer_ < 0 || !view.on(kShareBit) || !out.wantsDeskshare() || paused_) return;
   const Person& sharer = script_.cast[static_cast<size_t>(sharer_)];
   Canvas& canvas = canvasFor(share_canvas_, format);
   paintSlide(canvas, sharer.colour, at);

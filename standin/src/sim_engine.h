@@ -11,6 +11,7 @@
 
 #include "sim_audio_codec.h"
 #include "sim_h264.h"
+#include "sim_meeting.h"
 #include "sim_outbox.h"
 #include "sim_picture.h"
 #include "sim_script.h"
@@ -24,9 +25,12 @@ class Engine {
  public:
   static constexpr int64_t kNever = INT64_MAX;
 
-  // `from`: the meeting time of the join (sim_clock.h); media start there.
-  Engine(vlox_csdk* handle, std::weak_ptr<Handle> target, Script script, SessionFacts facts,
-         int reason, int64_t from = 0);
+  // Plays `meeting` as a join at meeting time `from` meets it (sim_clock.h):
+  // from its beginning at 0, else with the join's first reports at `from`.
+  Engine(vlox_csdk* handle, std::weak_ptr<Handle> target, std::shared_ptr<SimMeeting> meeting,
+         int reason, int64_t from);
+  // Reports only a join confirmation of `code` (a refused join), then is done.
+  Engine(vlox_csdk* handle, std::weak_ptr<Handle> target, int code);
 
   // True once the leave was reported, or the handle was released.
   bool done() const { return done_; }
@@ -57,6 +61,7 @@ class Engine {
 
   vlox_csdk* handle_;
   std::weak_ptr<Handle> target_;
+  std::shared_ptr<SimMeeting> meeting_;  // null for a refused join
   Script script_;
   SessionFacts facts_;
   int reason_;
@@ -67,6 +72,7 @@ class Engine {
   std::vector<bool> present_;
   int speaker_ = -1;
   int sharer_ = -1;
+  bool paused_ = false;  // the session is paused: no media
   std::optional<Canvas> video_canvas_;
   std::optional<Canvas> share_canvas_;
   std::map<int, std::unique_ptr<AudioEncoder>> audio_encoders_;

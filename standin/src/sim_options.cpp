@@ -30,6 +30,39 @@ bool readInt(const std::string& text, long long low, long long high, long long& 
   return true;
 }
 
+int64_t toMs(double seconds) { return static_cast<int64_t>(std::llround(seconds * 1000)); }
+
+// "S[,S...]": meeting times in seconds, each after 0, in increasing order.
+bool readTimes(const std::string& text, std::vector<int64_t>& out) {
+  out.clear();
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t comma = text.find(',', pos);
+    if (comma == std::string::npos) comma = text.size();
+    double v = 0;
+    if (!readDouble(text.substr(pos, comma - pos), 0.001, 86400, v)) return false;
+    const int64_t ms = toMs(v);
+    if (!out.empty() && ms <= out.back()) return false;
+    out.push_back(ms);
+    if (out.size() > 1000) return false;
+    pos = comma + 1;
+  }
+  return !out.empty();
+}
+
+// "FROM-TO" in seconds, FROM < TO.
+bool readSpan(const std::string& text, int64_t& from, int64_t& to) {
+  const size_t dash = text.find('-');
+  if (dash == std::string::npos) return false;
+  double a = 0, b = 0;
+  if (!readDouble(text.substr(0, dash), 0, 86400, a) ||
+      !readDouble(text.substr(dash + 1), 0, 86400, b) || toMs(a) >= toMs(b))
+    return false;
+  from = toMs(a);
+  to = toMs(b);
+  return true;
+}
+
 bool apply(const std::string& key, const std::string& value, SimOptions& o) {
   long long n = 0;
   if (key == "participants") {
@@ -53,6 +86,14 @@ bool apply(const std::string& key, const std::string& value, SimOptions& o) {
   } else if (key == "share") {
     if (value != "0" && value != "1") return false;
     o.share = value == "1";
+  } else if (key == "interrupt") {
+    if (!readTimes(value, o.interrupts)) return false;
+  } else if (key == "refuse") {
+    if (!readInt(value, 0, 1000000, n)) return false;
+    o.refuse = static_cast<int>(n);
+  } else if (key == "pause") {
+    if (!readSpan(value, o.pause_from, o.pause_to)) return false;
+    o.has_pause = true;
   } else {
     return false;
   }

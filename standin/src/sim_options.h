@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vloxsim {
 
@@ -17,6 +18,16 @@ struct SimOptions {
   int reason = 6;        // leave reason at the end (meeting ended)
   bool share = true;     // whether somebody shares a desktop during the meeting
   double start_ms = -1;  // Unix time in ms when the meeting began (sim_clock.h); < 0: at the join
+  // Meeting times (ms) at which the connection drops: the stream ends with
+  // stop reason 12, and a join again continues the same meeting.
+  std::vector<int64_t> interrupts;
+  int refuse = 0;  // the first joins refused with a nonzero join confirmation
+  // A pause of the session from `pause_from` to `pause_to` (ms), no media in it.
+  bool has_pause = false;
+  int64_t pause_from = 0, pause_to = 0;
+
+  // Whether joins of the same meeting share one: its clock, its count of joins.
+  bool remembered() const { return !interrupts.empty() || refuse > 0; }
 };
 
 // Whether the URL asks for a simulated stream at all.

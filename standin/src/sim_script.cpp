@@ -127,6 +127,12 @@ Script makeScript(const SimOptions& options) {
     add(end / 4, CueKind::ShareStart, 0);
     add(end * 3 / 4, CueKind::ShareStop, 0);
   }
+  if (options.has_pause && options.pause_from < end) {
+    add(options.pause_from, CueKind::Pause, -1);
+    if (options.pause_to < end) add(options.pause_to, CueKind::Resume, -1);
+  }
+  for (int64_t at : options.interrupts)
+    if (at < end) add(at, CueKind::Interrupt, -1);
   for (int i = 0; i < n; ++i)
     if (leaves[i] >= end) add(end, CueKind::UserLeave, i);
   add(end, CueKind::SessionStop, -1);

@@ -33,8 +33,11 @@ enum class CueKind {
   Speaker,     // `who` becomes the active speaker
   ShareStart,  // `who` starts sharing a desktop
   ShareStop,
+  Pause,  // the session pauses: no media until it resumes
+  Resume,
   SessionStop,
   Leave,
+  Interrupt,  // the connection drops: the stream ends with stop reason 12
 };
 
 struct Cue {
@@ -42,6 +45,7 @@ struct Cue {
   CueKind kind = CueKind::JoinConfirm;
   int who = -1;  // index into Script::cast
   std::string text;
+  int code = 0;  // JoinConfirm: the confirmation code
 };
 
 struct Script {

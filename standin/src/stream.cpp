@@ -15,6 +15,7 @@
 #include "foreign_join.h"
 #include "sim_clock.h"
 #include "sim_engine.h"
+#include "sim_meeting.h"
 #include "sim_options.h"
 #include "state.h"
 
@@ -27,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 // Steps one poll reports at most, so that a poll after a long pause (or at
 // pace 0) returns soon; the rest follows in the next polls.
 constexpr int kStepsPerPoll = 1000;
+
+// The join confirmation of a join the URL's `refuse` turns down.
+constexpr int kRefusedConfirmation = 1;
 
 class Runner {
  public:
@@ -163,9 +167,13 @@ std::shared_ptr<Stream> startStream(vlox_csdk* handle, const JoinRequest& join) 
   facts.meeting_id = join.meeting_id;
   facts.stat_time = options->start_ms >= 0 ? static_cast<int>(options->start_ms / 1000)
                                            : static_cast<int>(std::time(nullptr));
-  auto runner = std::make_shared<Runner>(Engine(handle, std::move(target), joinedAt(script, from),
-                                                std::move(facts), options->reason, from),
-                                         options->pace, from);
+  // One meeting is the same two first strings and URL.
+  const std::string key = join.meeting_id + '\n' + join.stream_id + '\n' + join.url;
+  Admission a = admit(key, *options, std::move(script), std::move(facts), from);
+  Engine engine = a.refused ? Engine(handle, std::move(target), kRefusedConfirmation)
+                            : Engine(handle, std::move(target), std::move(a.meeting),
+                                     options->reason, a.start_ms);
+  auto runner = std::make_shared<Runner>(std::move(engine), options->pace, a.start_ms);
   return std::make_shared<SimStream>(std::move(runner), !options->poll);
 }
 

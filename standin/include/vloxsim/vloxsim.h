@@ -100,7 +100,8 @@ std::vector<Call> calls(const std::string& function);
 void clearCalls();
 
 // Forgets injections, the call log and the lock-order mode, stops every simulated
-// stream, and waits for callbacks fired on library threads. Live handles stay valid.
+// stream, forgets the meetings that outlive a stream (interrupt=, refuse=), and
+// waits for callbacks fired on library threads. Live handles stay valid.
 void reset();
 
 // Small, stable id of a live handle (1, 2, ...), 0 for null or an unknown pointer.
