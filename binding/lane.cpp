@@ -101,6 +101,7 @@ void Lane::post(Item* item) noexcept {
   // Inside the core's invocation, so the stamp is that of the join whose
   // stream the library reported the leave for.
   if (leave_) item->stampJoin(hold_->joins.load());
+  item->sequence = hold_->posted.fetch_add(1, std::memory_order_relaxed) + 1;
   if (bounded_.load(std::memory_order_acquire)) {
     postBounded(item);
     return;
@@ -267,6 +268,14 @@ void Lane::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item,
           if (bound) bound->delivering = false;
         }
       } delivering(bound_.get());
+      // The stamp is readable from the script function (sequence.h); a poll()
+      // inside it may deliver others meanwhile.
+      struct Stamp {
+        Hold& hold;
+        uint64_t outer;
+        Stamp(Hold& h, uint64_t now) : hold(h), outer(h.delivering) { hold.delivering = now; }
+        ~Stamp() { hold.delivering = outer; }
+      } stamp(*hold_, item->sequence);
       Item* target = item.get();
       target->deliver(env, fn, item, pool_.get());
     } else if (!item && droppedBefore > 0 && hold_->client != nullptr) {

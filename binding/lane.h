@@ -49,6 +49,11 @@ struct Hold {
   uint64_t held_join = 0;          // the number of the join that started the hold
   NodeClient* client = nullptr;    // null once the script object is gone
   std::atomic<uint64_t> joins{0};  // the latest join attempt; read on the library's thread
+  // Library thread: notifications posted so far, over every lane of the client;
+  // each item is stamped with its place among them.
+  std::atomic<uint64_t> posted{0};
+  // Script thread: the stamp of the notification being delivered now; 0: none.
+  uint64_t delivering = 0;
 };
 
 // Items of an environment's lanes that wait for a later turn of the event loop.

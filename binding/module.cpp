@@ -6,6 +6,7 @@
 #include "frame_pool.h"
 #include "node_client.h"
 #include "queue_bound.h"
+#include "sequence.h"
 #include "vloxdk/loader.h"
 
 namespace {
@@ -18,6 +19,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   vlox_node::addQueueBound(env, out);
   vlox_node::addFramePool(env, out);
   vlox_node::addAllocatorPolicy(env, out);
+  vlox_node::addSequence(env, out);
   return out;
 }
 

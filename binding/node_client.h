@@ -71,6 +71,8 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   std::shared_ptr<FramePool> poolKind(Napi::Env env, size_t kind, size_t capacity);
   // Lets the pools' Buffers go; later payloads get new memory.
   void closePools(Napi::Env env);
+  // What its lanes share: the stamps of its notifications (sequence.cpp).
+  std::shared_ptr<const Hold> hold() const { return hold_; }
 
  private:
   static Napi::Value initialize(const Napi::CallbackInfo& info);

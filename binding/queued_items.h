@@ -27,6 +27,9 @@ class Item {
                        FramePool* pool) = 0;
   // The payload bytes a bound counts (lane.h).
   virtual size_t payloadBytes() const { return 0; }
+  // Its place among the client's notifications, in the order the library made
+  // them (1, 2, ...), over all kinds; set when it is posted.
+  uint64_t sequence = 0;
 
   // A leave notice: the join attempt current when the library reported it
   // (lane.h).

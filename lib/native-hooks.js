@@ -7,7 +7,8 @@
 const QUEUE_BOUND = Symbol.for('vlox.queueBound');
 const FRAME_POOL = Symbol.for('vlox.framePool');
 const ALLOCATOR_POLICY = Symbol.for('vlox.allocatorPolicy');
-const HOOKS = [QUEUE_BOUND, FRAME_POOL, ALLOCATOR_POLICY];
+const SEQUENCE = Symbol.for('vlox.sequence');
+const HOOKS = [QUEUE_BOUND, FRAME_POOL, ALLOCATOR_POLICY, SEQUENCE];
 
 const byClient = new WeakMap(); // Client class => { [symbol]: function }
 
@@ -39,4 +40,4 @@ function hook(native, key) {
   return undefined;
 }
 
-module.exports = { take, hook, QUEUE_BOUND, FRAME_POOL, ALLOCATOR_POLICY };
+module.exports = { take, hook, QUEUE_BOUND, FRAME_POOL, ALLOCATOR_POLICY, SEQUENCE };
