@@ -12,7 +12,7 @@ export type OverflowPolicy = 'drop-oldest' | 'drop-newest' | 'error';
 
 /** A consumer's bound: bytes it may hold, and its policy. */
 export interface Bound {
-  /** Bytes of frames queued for the consumer; a positive integer or Infinity. */
+  /** Bytes of frames queued for the consumer; a positive integer up to 2^53-1, or Infinity. */
   maxBytes?: number | undefined;
   /** Default 'drop-oldest' for video and desktop share, 'error' for audio and transcript. */
   policy?: OverflowPolicy | undefined;
@@ -60,11 +60,11 @@ export interface JoinOptions {
   transcript?: boolean | Bound | undefined;
   /** Further event types to subscribe to (EventType names or codes). */
   events?: Array<string | number> | undefined;
-  /** Ms to wait for the join confirmation; default 30000; Infinity waits forever. */
+  /** Ms to wait for the join confirmation, up to 2^31-1; default 30000; Infinity waits forever. */
   timeout?: number | undefined;
   /** Aborts the join; aborted later, it leaves the meeting. */
   signal?: AbortSignal | undefined;
-  /** Ms between polls of the library; default 10; 0 never polls. */
+  /** Ms between polls of the library, up to 2^31-1; default 10; 0 never polls. */
   pollInterval?: number | undefined;
 }
 

@@ -4,7 +4,7 @@
 // can run it on any build.
 const { EventEmitter } = require('node:events');
 const { VloxError, CODES, libraryError } = require('./errors');
-const { readJoinOptions, readBound } = require('./options');
+const { readJoinOptions, readConsumerOptions } = require('./options');
 const { Channel, FrameIterator, ByteStream } = require('./consumers');
 const { setNativeBound } = require('./native');
 const { bindMemory, nativePool, readPoolSize } = require('./memory');
@@ -92,27 +92,14 @@ function bind(native) {
         this.#refuse(libraryError(err, step));
         return;
       }
-      const client = this.#client;
+      // Whatever fails from here on, the client is given back (#refuse).
+      step = 'params';
       try {
-        for (const kind of Object.keys(PARAM_SETTERS)) if (o.params[kind]) client[PARAM_SETTERS[kind]](o.params[kind]);
+        this.#setUp(this.#client, (s) => { step = s; });
       } catch (err) {
-        this.#refuse(new VloxError(CODES.INVALID_PARAMS, err.message, { cause: err }));
-        return;
-      }
-      for (const kind of o.kinds) {
-        // Drops with no frame after them reach the kind's consumers at once.
-        const bound = setNativeBound(native, client, kind, o.bounds[kind], () => {
-          const nativeBound = this.#native[kind];
-          if (nativeBound) this.#channels[kind].nativeDropped(nativeBound.takeDropped());
-        });
-        if (bound) this.#native[kind] = bound;
-      }
-      this.#listen(client);
-      try {
-        if (o.events.length > 0) client.subscribeEvent(o.events);
-        client.join(...o.join);
-      } catch (err) {
-        this.#refuse(libraryError(err, 'join'));
+        if (err instanceof VloxError) this.#refuse(err);
+        else if (step === 'params') this.#refuse(new VloxError(CODES.INVALID_PARAMS, String(err && err.message), { cause: err }));
+        else this.#refuse(libraryError(err, step));
         return;
       }
       if (o.pollInterval > 0) this.#pollTimer = setInterval(() => this.#poll(), o.pollInterval);
@@ -125,8 +112,33 @@ function bind(native) {
           if (this.#state === 'joining') this.#refuse(abortError(o.signal));
           else this.leave().catch(() => {});
         };
-        o.signal.addEventListener('abort', this.#onAbort, { once: true });
+        try {
+          o.signal.addEventListener('abort', this.#onAbort, { once: true });
+        } catch (err) {
+          this.#onAbort = null;
+          this.#refuse(new VloxError(CODES.INVALID_PARAMS, 'signal must be an AbortSignal (its addEventListener threw)', { cause: err }));
+        }
       }
+    }
+
+    // Configures the client and joins; `at(step)` names what is under way.
+    #setUp(client, at) {
+      const o = this.#options;
+      for (const kind of Object.keys(PARAM_SETTERS)) if (o.params[kind]) client[PARAM_SETTERS[kind]](o.params[kind]);
+      at('queueBound');
+      for (const kind of o.kinds) {
+        // Drops with no frame after them reach the kind's consumers at once.
+        const bound = setNativeBound(native, client, kind, o.bounds[kind], () => {
+          const nativeBound = this.#native[kind];
+          if (nativeBound) this.#channels[kind].nativeDropped(nativeBound.takeDropped());
+        });
+        if (bound) this.#native[kind] = bound;
+      }
+      at('subscribeEvent');
+      this.#listen(client);
+      if (o.events.length > 0) client.subscribeEvent(o.events);
+      at('join');
+      client.join(...o.join);
     }
 
     #listen(client) {
@@ -241,18 +253,27 @@ function bind(native) {
       this.#joinTimer = null;
       clearInterval(this.#pollTimer);
       this.#pollTimer = null;
-      if (this.#onAbort) this.#options.signal.removeEventListener('abort', this.#onAbort);
-      this.#onAbort = null;
       const client = this.#client;
       this.#client = null;
+      let error = null;
       if (client) {
         try {
           client.release();
         } catch (err) {
-          return err;
+          error = err;
         }
       }
-      return null;
+      // The client is given back first: a signal that fails here keeps nothing.
+      const onAbort = this.#onAbort;
+      this.#onAbort = null;
+      if (onAbort) {
+        try {
+          this.#options.signal.removeEventListener('abort', onAbort);
+        } catch {
+          // the listener runs at most once anyway, and then finds the meeting over
+        }
+      }
+      return error;
     }
 
     // Notifications posted before the release may still be on their way to
@@ -316,15 +337,12 @@ function bind(native) {
       return channel;
     }
 
-    #consumer(kind, options, make) {
+    #consumer(kind, options, make, stream = false) {
       const channel = this.#channel(kind);
-      const o = options || {};
-      if (o.userId !== undefined && !Number.isInteger(o.userId)) {
-        throw new VloxError(CODES.INVALID_PARAMS, `userId must be an integer (got ${String(o.userId)})`);
-      }
-      const bound = readBound(o, channel.bound, '');
+      const o = readConsumerOptions(options, channel.bound, stream);
       const buffers = o.pool === undefined || o.pool === false ? 0 : readPoolSize(o.pool, 'pool');
-      const consumer = make(channel, { userId: o.userId }, bound, buffers > 0 ? this.#pool(kind, buffers) : null);
+      const consumer = make(channel, { userId: o.userId }, o.bound, buffers > 0 ? this.#pool(kind, buffers) : null,
+        o.highWaterMark);
       this.#consumers.add(consumer);
       consumer.finished.then(() => {
         this.#consumers.delete(consumer);
@@ -353,12 +371,8 @@ function bind(native) {
 
     /** A Readable of the audio bytes (PCM), of one participant when `userId` is given. */
     audioStream(options) {
-      const o = options || {};
-      if (o.pool !== undefined) {
-        throw new VloxError(CODES.INVALID_PARAMS, 'pool is an option of frame iterators; a stream\'s chunks are not given back');
-      }
-      const hwm = o.highWaterMark === undefined ? 64 * 1024 : o.highWaterMark;
-      return this.#consumer('audio', o, (c, f, b) => new ByteStream(c, f, b, { highWaterMark: hwm })).stream;
+      return this.#consumer('audio', options, (c, f, b, p, hwm) => new ByteStream(c, f, b, { highWaterMark: hwm }), true)
+        .stream;
     }
 
     video(options) {

@@ -68,7 +68,7 @@ test('an abort rejects with ERR_VLOX_ABORTED, before the join and while it waits
 test('invalid options reject with ERR_VLOX_INVALID_PARAMS in the terms of the options', async () => {
   const base = { uuid: 'u', streamId: 's', signature: 'x', url: 'wss://quiet.example' };
   const cases = [
-    [null, 'options must be an object'],
+    [null, 'options must be an object (got null)'],
     [{ ...base, uuid: 7 }, 'uuid must be a string (got number)'],
     [{ ...base, url: undefined }, 'url must be a string (got undefined)'],
     [{ ...base, audio: { sampleRate: 44100 } }, 'audio.sampleRate must be one of 8000, 16000, 32000, 48000 Hz (got 44100)'],
@@ -87,15 +87,15 @@ test('invalid options reject with ERR_VLOX_INVALID_PARAMS in the terms of the op
     [{ ...base, deskshare: { codec: 'H264', fps: 0 } },
       'deskshare.fps 0 does not go with codec H264: H264 gives 1 to 30 frames per second'],
     [{ ...base, video: { codec: 'UNDEFINED' } }, 'video.codec must be one of JPG, PNG, H264 (got UNDEFINED)'],
-    [{ ...base, events: ['UNDEFINED'] }, 'events[] must be one of FIRST_PACKET_TIMESTAMP, ACTIVE_SPEAKER_CHANGE, '
+    [{ ...base, events: ['UNDEFINED'] }, 'events[0] must be one of FIRST_PACKET_TIMESTAMP, ACTIVE_SPEAKER_CHANGE, '
       + 'PARTICIPANT_JOIN, PARTICIPANT_LEAVE, SHARING_START, SHARING_STOP, MEDIA_CONNECTION_INTERRUPTED, '
       + 'CONSUMER_ANSWERED, CONSUMER_END, USER_ANSWERED, USER_END, USER_HOLD, USER_UNHOLD (got UNDEFINED)'],
     [{ ...base, audio: { channels: 6 } }, 'audio.channels must be 1 or 2 (got 6)'],
-    [{ ...base, audio: { frameMs: 0 } }, 'audio.frameMs must be a positive integer (got 0)'],
+    [{ ...base, audio: { frameMs: 0 } }, 'audio.frameMs must be a positive integer up to 134217727 (got 0)'],
     [{ ...base, video: { resolution: '4K' } }, 'video.resolution must be one of SD, HD, FHD, QHD (got 4K)'],
     [{ ...base, video: { policy: 'block' } }, 'video.policy must be one of drop-oldest, drop-newest, error (got block)'],
-    [{ ...base, deskshare: { maxBytes: -1 } }, 'deskshare.maxBytes must be a positive integer or Infinity (got -1)'],
-    [{ ...base, timeout: 'soon' }, 'timeout must be a number of milliseconds or Infinity (got soon)'],
+    [{ ...base, deskshare: { maxBytes: -1 } }, 'deskshare.maxBytes must be a positive integer below 2^53, or Infinity (got -1)'],
+    [{ ...base, timeout: 'soon' }, 'timeout must be a number of milliseconds from 0 to 2147483647, or Infinity (got soon)'],
     [{ ...base, signal: {} }, 'signal must be an AbortSignal'],
   ];
   for (const [options, message] of cases) {
@@ -103,6 +103,76 @@ test('invalid options reject with ERR_VLOX_INVALID_PARAMS in the terms of the op
     assert.equal(err.message, message);
   }
   assert.equal(control.calls('vlox_join').length, 0);
+});
+
+test('out-of-range, unreadable and unprintable options are refused by name before a client is made', async () => {
+  const base = { uuid: 'u', streamId: 's', signature: 'x', url: 'wss://quiet.example' };
+  const throwing = (key) => Object.defineProperty({ ...base }, key, { get() { throw new Error('boom'); }, enumerable: true });
+  const unprintable = { toString() { throw new Error('toString'); } };
+  const cases = [
+    // A signal that cannot be let go of again would keep the client for ever.
+    [{ ...base, signal: { aborted: false, addEventListener() {} } }, 'signal must be an AbortSignal'],
+    // Timers cannot wait that long: the platform would run them at once.
+    [{ ...base, timeout: 2 ** 31 }, 'timeout must be a number of milliseconds from 0 to 2147483647, or Infinity (got 2147483648)'],
+    [{ ...base, timeout: 1e308 }, 'timeout must be'],
+    [{ ...base, timeout: Number.MAX_SAFE_INTEGER }, 'timeout must be'],
+    [{ ...base, pollInterval: 2 ** 31 }, 'pollInterval must be a number of milliseconds from 0 to 2147483647 (got 2147483648)'],
+    [{ ...base, pollInterval: Infinity }, 'pollInterval must be'],
+    // Numbers beyond what the native side and the library's fields carry.
+    [{ ...base, audio: { maxBytes: 2 ** 53 } }, 'audio.maxBytes must be a positive integer below 2^53, or Infinity (got 9007199254740992)'],
+    [{ ...base, video: { maxBytes: 1e308 } }, 'video.maxBytes must be'],
+    [{ ...base, audio: { frameMs: 2 ** 28 } }, 'audio.frameMs must be a positive integer up to 134217727 (got 268435456)'],
+    [{ ...base, audio: { sampleRate: 48000, frameMs: 2 ** 26 } }, 'audio.frameMs must be a positive integer up to 44739242'],
+    [{ ...base, video: { codec: 'H264', fps: 2 ** 32 + 2 } }, 'video.fps 4294967298 does not go with codec H264'],
+    [{ ...base, deskshare: { codec: 'H264', fps: -1 } }, 'deskshare.fps -1 does not go with codec H264'],
+    // Values that break a message or a read.
+    [{ ...base, events: 'PARTICIPANT_JOIN' }, 'events must be an array of event types (got PARTICIPANT_JOIN)'],
+    [{ ...base, events: { length: 1, 0: 3 } }, 'events must be an array of event types (got an object)'],
+    [{ ...base, events: [3, Object.create(null)] }, 'events[1] must be one of'],
+    [{ ...base, audio: { codec: unprintable } }, 'audio.codec must be one of L16, G711, G722, OPUS (got an object)'],
+    [{ ...base, video: { view: Symbol('v') } }, 'video.view must be one of active-speaker, speaker, gallery (got a symbol)'],
+    [{ ...base, audio: { streams: 'toString' } }, 'audio.streams must be \'separate\' or \'mixed\' (got toString)'],
+    [{ ...base, transcript: 10n }, 'transcript must be true, false or an object (got 10n)'],
+    [throwing('video'), 'video could not be read (boom)'],
+    [{ ...base, audio: throwing('frameMs') }, 'audio.frameMs could not be read (boom)'],
+    [{ ...base, signal: Object.defineProperty({}, 'aborted', { get() { throw new Error('boom'); } }) },
+      'signal.aborted could not be read (boom)'],
+    [Object.assign(Object.create(null), base, { timeout: Object.create(null) }), 'timeout must be'],
+  ];
+  for (const [options, message] of cases) {
+    const err = await rejectsWith(Meeting.join(options), codes.INVALID_PARAMS);
+    assert.ok(err.message.startsWith(message), `${err.message}\n  expected: ${message}`);
+  }
+  assert.equal(control.calls('vlox_alloc').length, 0, 'no client was made');
+  // Options made of null-prototype objects are read like any others.
+  const { meeting } = await joined(Object.assign(Object.create(null), { audio: Object.assign(Object.create(null), { frameMs: 10 }) }));
+  assert.equal(control.calls('vlox_config').at(-1).audio.duration, 10);
+  await meeting.leave();
+});
+
+test('a failure after the client is made gives it back, whatever failed', async () => {
+  const { promise, handle } = startJoin({ audio: true, signal: { aborted: false, addEventListener() { throw new Error('no'); },
+    removeEventListener() {} } });
+  const err = await rejectsWith(promise, codes.INVALID_PARAMS);
+  assert.match(err.message, /^signal must be an AbortSignal/);
+  assert.equal(released(handle), true);
+});
+
+test('bad consumer options are refused by name', async () => {
+  const { meeting } = await joined({ audio: true });
+  for (const [make, message] of [
+    [() => meeting.audio(5), 'options must be an object (got 5)'],
+    [() => meeting.audio({ userId: Object.create(null) }), 'userId must be an integer (got an object)'],
+    [() => meeting.audio({ maxBytes: 2 ** 53 }), 'maxBytes must be a positive integer below 2^53'],
+    [() => meeting.audio({ pool: Object.create(null) }), 'pool must be true or an integer from 1 to 65536 (got an object)'],
+    [() => meeting.audio(Object.defineProperty({}, 'policy', { get() { throw new Error('boom'); } })), 'policy could not be read (boom)'],
+    [() => meeting.audioStream({ highWaterMark: -1 }), 'highWaterMark must be an integer from 0 to 2147483647 (got -1)'],
+    [() => meeting.audioStream({ highWaterMark: 'big' }), 'highWaterMark must be'],
+  ]) {
+    assert.throws(make, (err) => err instanceof VloxError && err.code === codes.INVALID_PARAMS && err.message.startsWith(message),
+      message);
+  }
+  await meeting.leave();
 });
 
 test('options in human units become the parameter records', async () => {
