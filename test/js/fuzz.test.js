@@ -1,5 +1,6 @@
 'use strict';
-// The seeded random run of fuzz/run.js in a child process under
+// The seeded random runs of fuzz/run.js (the Client's methods) and
+// fuzz/options.js (the meeting layer's options) in child processes under
 // --expose-gc. The seed is VLOX_FUZZ_SEED, or new on every run, and printed
 // either way so that a failing run can be repeated; VLOX_FUZZ_ITERATIONS raises
 // the number of steps.
@@ -48,6 +49,17 @@ test(`seeded random run: seed ${seed}, ${iterations} steps`, (t) => {
   assert.deepEqual(stray, [], 'only warnings for refused configurations on standard error');
   const faults = Number(/config faults: (\d+)/.exec(r.stdout)[1]);
   assert.equal(lines.length, faults, 'one warning per refused configuration');
+});
+
+test(`seeded random run over the meeting options: seed ${seed}`, (t) => {
+  const joins = underAsan ? 3000 : 10000;
+  const r = runNode([path.join(__dirname, 'fuzz', 'options.js'), String(seed), String(joins)], 600000);
+  for (const line of r.stdout.split('\n').filter((l) => l.startsWith('options:'))) t.diagnostic(line);
+  const tail = `seed ${seed} (repeat with VLOX_FUZZ_SEED=${seed})\n${r.stdout.slice(-4000)}\n${r.stderr.slice(-4000)}`;
+  assert.equal(r.signal, null, `ended by ${r.signal}\n${tail}`);
+  assert.equal(r.status, 0, `exited ${r.status}\n${tail}`);
+  assert.match(r.stdout, /options fuzz done/, tail);
+  assert.equal(r.stderr, '', 'nothing on standard error');
 });
 
 test('a refused flush of waiting subscriptions throws nowhere and warns once', () => {
