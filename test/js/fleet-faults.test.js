@@ -96,6 +96,20 @@ test('the fleet survives a killed worker and a Redis restart; a failing connecti
     assert.deepEqual(fleet.manifest('unreachable').parts.map((p) => p.state), ['join failed', 'join failed', 'join failed']);
   });
 
+  await t.test('a job records its meeting for at most its --seconds', async () => {
+    const done = eventOf(events, 'completed', ({ jobId }) => jobId === 'short', 30000);
+    const r = await fleet.command('add.js', ['--url', 'sim:participants=2&seconds=60&pace=1&seed=4', '--id', 'short',
+      '--seconds', '1', '--audio-codec', 'L16', '--video-codec', 'JPG']);
+    assert.equal(r.status, 0, r.stderr);
+    await done;
+    const [part, ...more] = fleet.manifest('short').parts;
+    assert.deepEqual([part.state, more], ['done', []]);
+    assert.ok(part.to < 30000, `stopped at ${part.to} ms of a 60 s meeting`);
+    const output = [...fleet.workers.values()].map((w) => w.output).join('');
+    assert.match(output, /short: part 1 done: its time is up/);
+    checkWavs(path.join(fleet.out, 'short', 'part-1'), { complete: true });
+  });
+
   await t.test('SIGTERM: a meeting that ends within the drain time completes its job', async () => {
     for (const w of fleet.workers.values()) w.child.kill('SIGTERM'); // the survivor, idle: it just goes
     for (const w of fleet.workers.values()) await w.exited;
