@@ -110,6 +110,31 @@ test('the fleet survives a killed worker and a Redis restart; a failing connecti
     checkWavs(path.join(fleet.out, 'short', 'part-1'), { complete: true });
   });
 
+  await t.test('a refused join fails its job with the code at once', async () => {
+    const failed = eventOf(events, 'failed', ({ jobId }) => jobId === 'refused', 30000);
+    const r = await fleet.command('add.js', ['--url', 'sim:participants=2&seconds=10&refuse=1', '--id', 'refused',
+      '--attempts', '5', '--backoff', '0.1', '--audio-codec', 'L16', '--video-codec', 'JPG']);
+    assert.equal(r.status, 0, r.stderr);
+    assert.equal((await failed).failedReason, 'the join was refused with confirmation code 1');
+    assert.equal((await queue.getJob('refused')).attemptsMade, 1, 'not tried again');
+    assert.deepEqual(fleet.manifest('refused').parts.map((p) => p.state), ['refused']);
+  });
+
+  await t.test('a dropped connection: the meeting is recorded on past the drop', async () => {
+    const done = eventOf(events, 'completed', ({ jobId }) => jobId === 'dropped', 60000);
+    const r = await fleet.command('add.js', ['--url', 'sim:participants=2&seconds=8&pace=2&interrupt=2', '--id', 'dropped',
+      '--backoff', '0.2', '--audio-codec', 'L16', '--video-codec', 'JPG']);
+    assert.equal(r.status, 0, r.stderr);
+    await done;
+    // The meeting layer joins again by itself, or the job is tried again as a new part.
+    const m = fleet.manifest('dropped');
+    assert.equal(m.parts.at(-1).state, 'done');
+    assert.ok(m.parts.at(-1).to > 2000, JSON.stringify(m.parts));
+    for (const p of m.parts.slice(0, -1)) assert.equal(p.state, 'connection lost');
+    for (const g of m.gaps) assert.equal(g.after, 'connection lost');
+    for (const p of m.parts) checkWavs(path.join(fleet.out, 'dropped', p.folder), { complete: true });
+  });
+
   await t.test('SIGTERM: a meeting that ends within the drain time completes its job', async () => {
     for (const w of fleet.workers.values()) w.child.kill('SIGTERM'); // the survivor, idle: it just goes
     for (const w of fleet.workers.values()) await w.exited;
