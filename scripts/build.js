@@ -2,7 +2,8 @@
 // Builds the module (and the stand-in library, and in a clone the tests) with
 // CMake into build/, offline: the Node-API headers come from the
 // node-api-headers package. The setup step (scripts/setup.js) first installs
-// the prerequisites of what is built that are missing. The streaming library
+// the prerequisites of what is built that are missing; in an installed package
+// (no test/) it only names them. The streaming library
 // is not linked: the module loads it when it is loaded (VLOX_SDK_DIR's, else
 // the stand-in built here next to it). VLOX_BUILD_TESTS=OFF leaves the tests
 // and benchmarks out. The last line names what was built.
@@ -23,9 +24,9 @@ function run(cmd, args) {
   if (r.status !== 0) process.exit(r.status === null ? 1 : r.status);
 }
 
-const tests = !/^(off|0|false|no)$/i.test(process.env.VLOX_BUILD_TESTS || '') &&
-  fs.existsSync(path.join(root, 'test', 'CMakeLists.txt'));
-setup(['always', 'standin', ...(tests ? ['tests'] : [])]);
+const clone = fs.existsSync(path.join(root, 'test', 'CMakeLists.txt'));
+const tests = !/^(off|0|false|no)$/i.test(process.env.VLOX_BUILD_TESTS || '') && clone;
+setup(['always', 'standin', ...(tests ? ['tests'] : [])], { install: clone });
 
 const configure = ['-S', root, '-B', build, '-DCMAKE_BUILD_TYPE=Release',
   `-DNODE_EXECUTABLE=${process.execPath}`];

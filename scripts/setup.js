@@ -8,6 +8,9 @@
 // the Debian packages of the lines that are not there are installed with
 // apt-get, through sudo when not root; elsewhere one message names what to
 // install. Nothing is installed, and nothing is printed, when all is there.
+// An installed package's build (`install: false`) installs nothing: an app's
+// npm install must not change the system behind its user's back, so it stops
+// with one message naming the Debian packages instead.
 'use strict';
 const { spawnSync } = require('node:child_process');
 const { read, onPath } = require('./prerequisites');
@@ -59,8 +62,10 @@ function aptGet(prefix, args) {
   return r.error === undefined && r.status === 0;
 }
 
+const isRoot = () => typeof process.getuid !== 'function' || process.getuid() === 0;
+
 function install(packages, lines) {
-  const root = typeof process.getuid !== 'function' || process.getuid() === 0;
+  const root = isRoot();
   const command = `${root ? '' : 'sudo '}apt-get install ${packages.join(' ')}`;
   if (!root && !onPath('sudo')) {
     fail(`vlox needs ${described(lines)}.\nInstall the Debian packages as root with:  apt-get install ${packages.join(' ')}`);
@@ -76,7 +81,7 @@ function install(packages, lines) {
   }
 }
 
-function setup(whens) {
+function setup(whens, { install: installing = true } = {}) {
   const lines = read().filter((l) => whens.includes(l.when));
   const debian = onPath('dpkg-query') && onPath('apt-get');
   const missing = lines.filter((l) => there(l, debian) === false);
@@ -88,7 +93,13 @@ function setup(whens) {
   // A line whose packages are installed although its check fails is left to
   // the build, which names what it misses.
   const packages = notInstalled(unique(missing.flatMap((l) => l.debian)));
-  if (packages.length) install(packages, missing.filter((l) => l.debian.some((p) => packages.includes(p))));
+  if (packages.length === 0) return;
+  const needing = missing.filter((l) => l.debian.some((p) => packages.includes(p)));
+  if (!installing) {
+    fail(`vlox needs ${described(needing)}.\nInstall the Debian packages with:  ` +
+      `${isRoot() ? '' : 'sudo '}apt-get install ${packages.join(' ')}\nthen install vlox again (npm rebuild vlox).`);
+  }
+  install(packages, needing);
 }
 
 if (require.main === module) {

@@ -3,6 +3,8 @@
 // and sudo on PATH are stubs that record their calls, and dpkg's state is a
 // file that the fake apt-get adds to. It installs what is missing, through sudo
 // when not root, nothing when all is there, and elsewhere names what to install.
+// An installed package that builds from source installs nothing: it names what
+// to install.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -56,8 +58,9 @@ function machine({ debian = true, tools, installed }) {
   fs.chmodSync(state, 0o666);
   fs.chmodSync(log, 0o666);
   return {
-    run(whens, { uid, env = {} } = {}) {
-      const r = spawnSync(process.execPath, [setupScript, ...whens], {
+    bin,
+    run(whens, { uid, env = {}, script = setupScript } = {}) {
+      const r = spawnSync(process.execPath, [script, ...whens], {
         encoding: 'utf8', uid, gid: uid,
         env: { PATH: bin, HOME: dir, FAKE_STATE: state, FAKE_LOG: log, ...env },
       });
@@ -131,4 +134,29 @@ test('a failed install and a system without apt-get each give one message naming
   assert.equal(o.status, 1);
   assert.equal(o.stderr, 'vlox needs CMake 3.16 or later (cmake), a C++17 compiler (CXX).\n' +
     'This system has no apt-get: install them with its package manager (on Debian: cmake g++), then run this again.\n');
+});
+
+// An installed package: the package's files (no test/), as npm unpacks them.
+function installedPackage(dir) {
+  const pkg = path.join(dir, 'node_modules', 'vlox');
+  const root = path.join(__dirname, '..', '..');
+  for (const part of ['scripts', 'cmake']) fs.cpSync(path.join(root, part), path.join(pkg, part), { recursive: true });
+  return pkg;
+}
+
+test('an installed package that builds from source installs nothing, as root or not, and names the packages', () => {
+  const users = [[undefined, ''], ...(isRoot ? [[nobody, 'sudo ']] : [[undefined, 'sudo ']])];
+  for (const [uid, sudo] of users) {
+    const m = machine({ tools: buildTools, installed: without(allPackages, 'libpng-dev') });
+    const pkg = installedPackage(path.dirname(m.bin));
+    fs.chmodSync(path.dirname(m.bin), 0o777);
+    for (const script of ['install.js', 'build.js']) {
+      const r = m.run([], { uid, script: path.join(pkg, 'scripts', script), env: { VLOX_BUILD_FROM_SOURCE: '1' } });
+      assert.deepEqual(r.calls, [], `${script}: no apt-get, no sudo`);
+      assert.equal(r.status, 1, `${script}: ${r.stdout}${r.stderr}`);
+      assert.match(r.stderr, new RegExp('^vlox needs the PNG desktop-share frames of the simulated stream \\(PNG\\)\\.\nInstall the Debian packages with: {2}' +
+        `${sudo}apt-get install libpng-dev\\nthen install vlox again \\(npm rebuild vlox\\)\\.\n$`), script);
+    }
+    m.remove();
+  }
 });
