@@ -3,13 +3,13 @@
 #include <initializer_list>
 #include <utility>
 
-#include "core/codes.h"
+#include "vloxdk/codes.h"
 
 namespace vlox_node {
 
 namespace {
 
-using namespace vlox;  // the codes: kMediaAudio and the others
+using namespace vloxdk;  // the library's codes: kMediaAudio and the others
 
 using Entries = std::initializer_list<std::pair<const char*, int>>;
 
@@ -25,8 +25,8 @@ void addEnum(Napi::Env env, Napi::Object exports, const char* name, Entries entr
 
 }  // namespace
 
-// Codes the module itself uses come from core/codes.h; the names for scripts
-// only (SessionState, StreamState, MessageType, StopReason) live here alone.
+// The library's codes come from vloxdk/codes.h; the names for scripts only
+// (SessionState, StreamState, MessageType) live here alone.
 void addConstants(Napi::Env env, Napi::Object exports) {
   setAll(env, exports,
          {{"MEDIA_TYPE_AUDIO", kMediaAudio},
@@ -162,25 +162,25 @@ void addConstants(Napi::Env env, Napi::Object exports) {
            {"MEDIA_DATA_TRANSCRIPT", 17},
            {"MEDIA_DATA_CHAT", 18}});
   addEnum(env, exports, "StopReason",
-          {{"UNDEFINED", 0},
-           {"STOP_BC_HOST_TRIGGERED", 1},
-           {"STOP_BC_USER_TRIGGERED", 2},
-           {"STOP_BC_USER_LEFT", 3},
-           {"STOP_BC_USER_EJECTED", 4},
-           {"STOP_BC_APP_DISABLED_BY_HOST", 5},
-           {"STOP_BC_MEETING_ENDED", 6},
-           {"STOP_BC_STREAM_CANCELED", 7},
-           {"STOP_BC_STREAM_REVOKED", 8},
-           {"STOP_BC_ALL_APPS_DISABLED", 9},
-           {"STOP_BC_INTERNAL_EXCEPTION", 10},
-           {"STOP_BC_CONNECTION_TIMEOUT", 11},
-           {"STOP_BC_MEETING_CONNECTION_INTERRUPTED", 12},
-           {"STOP_BC_SIGNAL_CONNECTION_INTERRUPTED", 13},
-           {"STOP_BC_DATA_CONNECTION_INTERRUPTED", 14},
-           {"STOP_BC_SIGNAL_CONNECTION_CLOSED_ABNORMALLY", 15},
-           {"STOP_BC_DATA_CONNECTION_CLOSED_ABNORMALLY", 16},
-           {"STOP_BC_EXIT_SIGNAL", 17},
-           {"STOP_BC_AUTHENTICATION_FAILURE", 18}});
+          {{"UNDEFINED", kStopUndefined},
+           {"STOP_BC_HOST_TRIGGERED", kStopHostTriggered},
+           {"STOP_BC_USER_TRIGGERED", kStopUserTriggered},
+           {"STOP_BC_USER_LEFT", kStopUserLeft},
+           {"STOP_BC_USER_EJECTED", kStopUserEjected},
+           {"STOP_BC_APP_DISABLED_BY_HOST", kStopAppDisabledByHost},
+           {"STOP_BC_MEETING_ENDED", kStopMeetingEnded},
+           {"STOP_BC_STREAM_CANCELED", kStopStreamCanceled},
+           {"STOP_BC_STREAM_REVOKED", kStopStreamRevoked},
+           {"STOP_BC_ALL_APPS_DISABLED", kStopAllAppsDisabled},
+           {"STOP_BC_INTERNAL_EXCEPTION", kStopInternalException},
+           {"STOP_BC_CONNECTION_TIMEOUT", kStopConnectionTimeout},
+           {"STOP_BC_MEETING_CONNECTION_INTERRUPTED", kStopMeetingConnectionInterrupted},
+           {"STOP_BC_SIGNAL_CONNECTION_INTERRUPTED", kStopSignalConnectionInterrupted},
+           {"STOP_BC_DATA_CONNECTION_INTERRUPTED", kStopDataConnectionInterrupted},
+           {"STOP_BC_SIGNAL_CONNECTION_CLOSED_ABNORMALLY", kStopSignalConnectionClosedAbnormally},
+           {"STOP_BC_DATA_CONNECTION_CLOSED_ABNORMALLY", kStopDataConnectionClosedAbnormally},
+           {"STOP_BC_EXIT_SIGNAL", kStopExitSignal},
+           {"STOP_BC_AUTHENTICATION_FAILURE", kStopAuthenticationFailure}});
 }
 
 }  // namespace vlox_node

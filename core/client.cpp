@@ -16,17 +16,17 @@ namespace {
 
 const char* resultText(int code) {
   switch (code) {
-    case kResultFailure:
+    case vloxdk::kResultFailure:
       return "Operation failed";
-    case kResultTimeout:
+    case vloxdk::kResultTimeout:
       return "Operation timed out";
-    case kResultNotExist:
+    case vloxdk::kResultNotExist:
       return "Resource does not exist";
-    case kResultWrongType:
+    case vloxdk::kResultWrongType:
       return "Wrong type";
-    case kResultInvalidStatus:
+    case vloxdk::kResultInvalidStatus:
       return "Invalid status";
-    case kResultInvalidArgs:
+    case vloxdk::kResultInvalidArgs:
       return "Invalid arguments";
     default:
       return "Unknown error";
@@ -51,7 +51,8 @@ Client::Ref::~Ref() {
 
 Client::Client() : sdk_handle_(vlox_alloc()) {
   vlox_csdk* handle = sdk_handle_.load();
-  if (handle == nullptr) throw Exception(kResultFailure, "Failed to allocate VLOX SDK instance");
+  if (handle == nullptr)
+    throw Exception(vloxdk::kResultFailure, "Failed to allocate VLOX SDK instance");
   std::lock_guard<std::mutex> lock(registry_mutex_.get());
   sdk_registry_.get()[handle] = this;
 }
@@ -80,7 +81,7 @@ Client::~Client() {
 
 void Client::initialize(const std::string& a, int n, const char* b) {
   int result = vlox_init(a.empty() ? nullptr : a.c_str(), n, b ? b : "");
-  if (result != kResultOk) throw Exception(result, "Failed to initialize VLOX SDK");
+  if (result != vloxdk::kResultOk) throw Exception(result, "Failed to initialize VLOX SDK");
 }
 
 void Client::uninitialize() { vlox_uninit(); }
@@ -92,7 +93,7 @@ Client* Client::getClient(vlox_csdk* handle) {
 }
 
 void Client::throwIfError(int code, const std::string& operation) const {
-  if (code == kResultOk) return;
+  if (code == vloxdk::kResultOk) return;
   throw Exception(code, operation + " failed: " + resultText(code));
 }
 
@@ -122,7 +123,8 @@ void Client::release() {
     pending_subscriptions_.clear();
     subscribed_events_.clear();
   }
-  if (result != kResultOk && result != kResultNotExist) throwIfError(result, "release");
+  if (result != vloxdk::kResultOk && result != vloxdk::kResultNotExist)
+    throwIfError(result, "release");
 }
 
 std::string Client::uuid() const {

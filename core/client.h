@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "callback_kinds.h"
-#include "codes.h"
 #include "exception.h"
 #include "media_params.h"
 #include "no_destroy.h"
 #include "records.h"
+#include "vloxdk/codes.h"
 #include "vloxdk/vloxdk.h"
 
 namespace vlox {
@@ -60,10 +60,10 @@ class Client {
   // Media configuration.
   void configure(const MediaParams& params, int mediaTypes, bool sdkOption, bool fillDefaults);
   void updateMediaConfiguration(int mediaType, bool enable);
-  void enableAudio(bool enable) { updateMediaConfiguration(kMediaAudio, enable); }
-  void enableVideo(bool enable) { updateMediaConfiguration(kMediaVideo, enable); }
-  void enableDeskshare(bool enable) { updateMediaConfiguration(kMediaDeskshare, enable); }
-  void enableTranscript(bool enable) { updateMediaConfiguration(kMediaTranscript, enable); }
+  void enableAudio(bool enable) { updateMediaConfiguration(vloxdk::kMediaAudio, enable); }
+  void enableVideo(bool enable) { updateMediaConfiguration(vloxdk::kMediaVideo, enable); }
+  void enableDeskshare(bool enable) { updateMediaConfiguration(vloxdk::kMediaDeskshare, enable); }
+  void enableTranscript(bool enable) { updateMediaConfiguration(vloxdk::kMediaTranscript, enable); }
   void setAudioParams(const AudioParams& params);
   void setVideoParams(const VideoParams& params);
   void setDeskshareParams(const DeskshareParams& params);

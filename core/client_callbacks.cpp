@@ -4,7 +4,7 @@
 // neither runs nor can start.
 #include "client.h"
 #include "client_ref.h"
-#include "codes.h"
+#include "vloxdk/codes.h"
 
 namespace vlox {
 
@@ -47,7 +47,8 @@ void Client::setOnSessionUpdate(SessionCallback cb) {
 
 void Client::setOnUserUpdate(UserCallback cb) {
   storeCallback(&Client::user_update_callback_, std::move(cb));
-  subscribeEvent({kEventActiveSpeakerChange, kEventParticipantJoin, kEventParticipantLeave});
+  subscribeEvent({vloxdk::kEventActiveSpeakerChange, vloxdk::kEventParticipantJoin,
+                  vloxdk::kEventParticipantLeave});
 }
 
 void Client::setMediaCallback(MediaCallback Client::*field, MediaCallback cb, int mediaType) {
@@ -67,19 +68,19 @@ void Client::setMediaCallback(MediaCallback Client::*field, MediaCallback cb, in
 }
 
 void Client::setOnDeskshareData(MediaCallback cb) {
-  setMediaCallback(&Client::deskshare_data_callback_, std::move(cb), kMediaDeskshare);
+  setMediaCallback(&Client::deskshare_data_callback_, std::move(cb), vloxdk::kMediaDeskshare);
 }
 
 void Client::setOnAudioData(MediaCallback cb) {
-  setMediaCallback(&Client::audio_data_callback_, std::move(cb), kMediaAudio);
+  setMediaCallback(&Client::audio_data_callback_, std::move(cb), vloxdk::kMediaAudio);
 }
 
 void Client::setOnVideoData(MediaCallback cb) {
-  setMediaCallback(&Client::video_data_callback_, std::move(cb), kMediaVideo);
+  setMediaCallback(&Client::video_data_callback_, std::move(cb), vloxdk::kMediaVideo);
 }
 
 void Client::setOnTranscriptData(MediaCallback cb) {
-  setMediaCallback(&Client::transcript_data_callback_, std::move(cb), kMediaTranscript);
+  setMediaCallback(&Client::transcript_data_callback_, std::move(cb), vloxdk::kMediaTranscript);
 }
 
 void Client::setOnLeave(CodeCallback cb) { storeCallback(&Client::leave_callback_, std::move(cb)); }
@@ -144,24 +145,26 @@ void Client::dispatchMedia(vlox_csdk* handle, unsigned char* data, int size,
 
 void Client::handleAudioData(vlox_csdk* handle, unsigned char* data, int size,
                              unsigned long timestamp, vlox_metadata* meta) {
-  dispatchMedia(handle, data, size, timestamp, meta, &Client::audio_data_callback_, kMediaAudio);
+  dispatchMedia(handle, data, size, timestamp, meta, &Client::audio_data_callback_,
+                vloxdk::kMediaAudio);
 }
 
 void Client::handleVideoData(vlox_csdk* handle, unsigned char* data, int size,
                              unsigned long timestamp, vlox_metadata* meta) {
-  dispatchMedia(handle, data, size, timestamp, meta, &Client::video_data_callback_, kMediaVideo);
+  dispatchMedia(handle, data, size, timestamp, meta, &Client::video_data_callback_,
+                vloxdk::kMediaVideo);
 }
 
 void Client::handleDsData(vlox_csdk* handle, unsigned char* data, int size, unsigned long timestamp,
                           vlox_metadata* meta) {
   dispatchMedia(handle, data, size, timestamp, meta, &Client::deskshare_data_callback_,
-                kMediaDeskshare);
+                vloxdk::kMediaDeskshare);
 }
 
 void Client::handleTranscriptData(vlox_csdk* handle, unsigned char* data, int size,
                                   unsigned long timestamp, vlox_metadata* meta) {
   dispatchMedia(handle, data, size, timestamp, meta, &Client::transcript_data_callback_,
-                kMediaTranscript);
+                vloxdk::kMediaTranscript);
 }
 
 void Client::handleLeave(vlox_csdk* handle, int reason) {

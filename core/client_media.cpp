@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "client.h"
-#include "codes.h"
+#include "vloxdk/codes.h"
 
 namespace vlox {
 
@@ -15,11 +15,11 @@ void Client::configure(const MediaParams& params, int mediaTypes, bool sdkOption
   media_types_ = mediaTypes;
   media_configured_ = true;
   if (fillDefaults) {
-    if ((mediaTypes & kMediaAudio) && !media_params_.hasAudioParams())
+    if ((mediaTypes & vloxdk::kMediaAudio) && !media_params_.hasAudioParams())
       media_params_.setAudioParams(AudioParams());
-    if ((mediaTypes & kMediaVideo) && !media_params_.hasVideoParams())
+    if ((mediaTypes & vloxdk::kMediaVideo) && !media_params_.hasVideoParams())
       media_params_.setVideoParams(VideoParams());
-    if ((mediaTypes & kMediaDeskshare) && !media_params_.hasDeskshareParams())
+    if ((mediaTypes & vloxdk::kMediaDeskshare) && !media_params_.hasDeskshareParams())
       media_params_.setDeskshareParams(DeskshareParams());
   }
   const int option = sdkOption ? 1 : 0;
@@ -58,17 +58,17 @@ void Client::storeParams(const Record& params, void (MediaParams::*store)(const 
 }
 
 void Client::setAudioParams(const AudioParams& params) {
-  storeParams(params, &MediaParams::setAudioParams, kMediaAudio,
+  storeParams(params, &MediaParams::setAudioParams, vloxdk::kMediaAudio,
               "Warning: Failed to reconfigure audio params: ");
 }
 
 void Client::setVideoParams(const VideoParams& params) {
-  storeParams(params, &MediaParams::setVideoParams, kMediaVideo,
+  storeParams(params, &MediaParams::setVideoParams, vloxdk::kMediaVideo,
               "Warning: Failed to reconfigure video params: ");
 }
 
 void Client::setDeskshareParams(const DeskshareParams& params) {
-  storeParams(params, &MediaParams::setDeskshareParams, kMediaDeskshare,
+  storeParams(params, &MediaParams::setDeskshareParams, vloxdk::kMediaDeskshare,
               "Warning: Failed to reconfigure deskshare params: ");
 }
 

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "client.h"
-#include "codes.h"
+#include "vloxdk/codes.h"
 
 namespace vlox {
 
@@ -20,7 +20,7 @@ void appendNew(std::vector<int>& list, const std::vector<int>& events) {
 void Client::subscribeEvent(const std::vector<int>& events) {
   if (events.empty()) return;
   vlox_csdk* handle = sdk_handle_.load();
-  if (handle == nullptr) throw Exception(kResultInvalidStatus, "SDK not initialized");
+  if (handle == nullptr) throw Exception(vloxdk::kResultInvalidStatus, "SDK not initialized");
   std::unique_lock<std::mutex> lock(mutex_);
   if (!join_confirmed_) {
     appendNew(pending_subscriptions_, events);
@@ -30,7 +30,7 @@ void Client::subscribeEvent(const std::vector<int>& events) {
   std::vector<int> request(events);
   int result = vlox_subscribe_event(handle, request.data(), static_cast<int>(request.size()));
   lock.lock();
-  if (result != kResultOk) throw Exception(result, "subscribe_event failed");
+  if (result != vloxdk::kResultOk) throw Exception(result, "subscribe_event failed");
   appendNew(subscribed_events_, events);
 }
 
@@ -45,7 +45,7 @@ void Client::processPendingSubscriptions() {
   }
   int result = vlox_subscribe_event(handle, pending_subscriptions_.data(),
                                     static_cast<int>(pending_subscriptions_.size()));
-  if (result == kResultOk)
+  if (result == vloxdk::kResultOk)
     appendNew(subscribed_events_, pending_subscriptions_);
   else
     // The script was told its request succeeded; say that the library refused it.
@@ -56,7 +56,7 @@ void Client::processPendingSubscriptions() {
 void Client::unsubscribeEvent(const std::vector<int>& events) {
   if (events.empty()) return;
   vlox_csdk* handle = sdk_handle_.load();
-  if (handle == nullptr) throw Exception(kResultInvalidStatus, "SDK not initialized");
+  if (handle == nullptr) throw Exception(vloxdk::kResultInvalidStatus, "SDK not initialized");
   std::vector<int> request(events);
   throwIfError(vlox_unsubscribe_event(handle, request.data(), static_cast<int>(request.size())),
                "unsubscribe_event");

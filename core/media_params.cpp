@@ -4,24 +4,34 @@
 #include <stdexcept>
 #include <string>
 
-#include "codes.h"
 #include "exception.h"
+#include "vloxdk/codes.h"
 
 namespace vlox {
 
 namespace {
 
+// The audio record's defaults: RAW_AUDIO, OPUS, 48 kHz, stereo, multi-stream,
+// 20 ms frames of 960 samples. Video and desktop-share records default to 0.
+constexpr int kAudioDefaultContentType = vloxdk::kAudioContentRawAudio;
+constexpr int kAudioDefaultCodec = vloxdk::kAudioCodecOpus;
+constexpr int kAudioDefaultSampleRate = vloxdk::kSampleRate48k;
+constexpr int kAudioDefaultChannel = vloxdk::kChannelStereo;
+constexpr int kAudioDefaultDataOpt = vloxdk::kAudioMultiStreams;
+constexpr int kAudioDefaultDurationMs = 20;
+constexpr int kAudioDefaultFrameSize = 960;
+
 // Frame-rate rules shared by video and desktop-share records; `name` begins
 // every message.
 void validateFrameRate(const char* name, int codec, int fps) {
   const std::string prefix(name);
-  if ((codec == kVideoCodecJpg || codec == kVideoCodecPng) && fps > 5)
+  if ((codec == vloxdk::kVideoCodecJpg || codec == vloxdk::kVideoCodecPng) && fps > 5)
     throw std::invalid_argument(prefix + ": JPG/PNG codec requires fps <= 5 (got " +
                                 std::to_string(fps) + "). Use H264 codec for higher frame rates.");
-  if (codec == kVideoCodecH264 && fps > 30)
+  if (codec == vloxdk::kVideoCodecH264 && fps > 30)
     throw std::invalid_argument(prefix + ": H264 codec supports max fps of 30 (got " +
                                 std::to_string(fps) + ")");
-  if (codec == kVideoCodecH264 && fps <= 0)
+  if (codec == vloxdk::kVideoCodecH264 && fps <= 0)
     throw std::invalid_argument(prefix + ": fps must be > 0 for H264 codec");
 }
 
@@ -48,20 +58,20 @@ AudioParams::AudioParams(int contentType, int codec, int sampleRate, int channel
       frame_size_(frameSize) {}
 
 void AudioParams::validate() const {
-  if (contentType() == kAudioContentUndefined)
+  if (contentType() == vloxdk::kAudioContentUndefined)
     throw std::invalid_argument("AudioParams: contentType must be set (e.g., RAW_AUDIO=2)");
-  if (codec() == kAudioCodecUndefined)
+  if (codec() == vloxdk::kAudioCodecUndefined)
     throw std::invalid_argument("AudioParams: codec must be set (e.g., OPUS=4)");
   if (channel_ == 0)
     throw std::invalid_argument("AudioParams: channel must be set (e.g., STEREO=2)");
-  if (dataOpt() == kAudioDataUndefined)
+  if (dataOpt() == vloxdk::kAudioDataUndefined)
     throw std::invalid_argument("AudioParams: dataOpt must be set (e.g., AUDIO_MULTI_STREAMS=2)");
-  if (codec() == kAudioCodecOpus && sample_rate_ != kSampleRate48k)
+  if (codec() == vloxdk::kAudioCodecOpus && sample_rate_ != vloxdk::kSampleRate48k)
     throw std::invalid_argument(
         "AudioParams: OPUS codec requires 48kHz sample rate (sampleRate=3)");
   if (duration_ <= 0 || frame_size_ <= 0) return;
   static const int kSamplesPerMs[] = {8, 16, 32, 48};
-  if (sample_rate_ < kSampleRate8k || sample_rate_ > kSampleRate48k)
+  if (sample_rate_ < vloxdk::kSampleRate8k || sample_rate_ > vloxdk::kSampleRate48k)
     throw std::invalid_argument("AudioParams: invalid sample rate value");
   // 64-bit: a long duration must not overflow into a false match.
   const int64_t expected = static_cast<int64_t>(duration_) * kSamplesPerMs[sample_rate_];
@@ -90,7 +100,7 @@ vlox_video_params VideoParams::toNative() const {
 }
 
 DeskshareParams::DeskshareParams(int contentType, int codec, int resolution, int fps)
-    : BaseMediaParams(contentType, codec, kVideoDataUndefined),
+    : BaseMediaParams(contentType, codec, vloxdk::kVideoDataUndefined),
       resolution_(resolution),
       fps_(fps) {}
 
@@ -122,17 +132,17 @@ void MediaParams::setDeskshareParams(const DeskshareParams& p) {
 }
 
 const AudioParams& MediaParams::audioParams() const {
-  if (!audio_) throw Exception(kResultNotExist, "Audio parameters not set");
+  if (!audio_) throw Exception(vloxdk::kResultNotExist, "Audio parameters not set");
   return *audio_;
 }
 
 const VideoParams& MediaParams::videoParams() const {
-  if (!video_) throw Exception(kResultNotExist, "Video parameters not set");
+  if (!video_) throw Exception(vloxdk::kResultNotExist, "Video parameters not set");
   return *video_;
 }
 
 const DeskshareParams& MediaParams::deskshareParams() const {
-  if (!ds_) throw Exception(kResultNotExist, "DS parameters not set");
+  if (!ds_) throw Exception(vloxdk::kResultNotExist, "DS parameters not set");
   return *ds_;
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "codes.h"
+#include "vloxdk/codes.h"
 #include "vloxdk/vloxdk.h"
 
 namespace vlox {
@@ -41,8 +41,8 @@ class Session {
   std::string meetingId() const { return meeting_id_; }
   int statTime() const { return stat_time_; }
   int status() const { return status_; }
-  bool isActive() const { return status_ == kSessionStatusActive; }
-  bool isPaused() const { return status_ == kSessionStatusPaused; }
+  bool isActive() const { return status_ == vloxdk::kSessionStatusActive; }
+  bool isPaused() const { return status_ == vloxdk::kSessionStatusPaused; }
 
  private:
   std::string session_id_;

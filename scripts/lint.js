@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const root = path.join(__dirname, '..');
-const cppDirs = ['core', 'binding', 'standin', 'test', 'bench'];
+const cppDirs = ['vloxdk', 'core', 'binding', 'standin', 'test', 'bench'];
 
 function cppSources(dir) {
   return fs.readdirSync(path.join(root, dir), { withFileTypes: true }).flatMap((e) => {

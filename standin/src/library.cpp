@@ -6,6 +6,7 @@
 #include "report_first.h"
 #include "state.h"
 #include "stream.h"
+#include "vloxdk/codes.h"
 
 using vloxsim::Call;
 using vloxsim::Handle;
@@ -14,10 +15,10 @@ using vloxsim::state;
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kNotExist = 2;
-constexpr int kInvalidStatus = 4;
-constexpr int kInvalidArgs = 5;
+using vloxdk::kResultInvalidArgs;
+using vloxdk::kResultInvalidStatus;
+using vloxdk::kResultNotExist;
+using vloxdk::kResultOk;
 
 Call makeCall(const char* function, State& s, const vlox_csdk* handle) {
   Call c;
@@ -58,8 +59,8 @@ int changeSubscriptions(const char* function, vlox_csdk* handle, int* events, in
   int code;
   if (injected(s, c, code)) return code;
   auto h = vloxsim::findHandle(s, handle);
-  if (!h) return finish(s, c, kNotExist);
-  if (count < 0 || (count > 0 && events == nullptr)) return finish(s, c, kInvalidArgs);
+  if (!h) return finish(s, c, kResultNotExist);
+  if (count < 0 || (count > 0 && events == nullptr)) return finish(s, c, kResultInvalidArgs);
   for (int e : c.events) {
     auto& list = h->subscribed;
     bool held = false;
@@ -72,7 +73,7 @@ int changeSubscriptions(const char* function, vlox_csdk* handle, int* events, in
     }
     if (subscribe && !held) list.push_back(e);
   }
-  return finish(s, c, kOk);
+  return finish(s, c, kResultOk);
 }
 
 }  // namespace
@@ -92,7 +93,7 @@ vlox_csdk* vlox_alloc(void) {
   vlox_csdk* handle = vloxsim::asCsdk(h.get());
   s.handles[handle] = h;
   c.handle = h->id;
-  finish(s, c, kOk);
+  finish(s, c, kResultOk);
   return handle;
 }
 
@@ -106,9 +107,9 @@ int vlox_init(const char* arg1, int arg2, const char* arg3) {
   c.ints.push_back(arg2);
   int code;
   if (injected(s, c, code)) return code;
-  if (arg3 == nullptr) return finish(s, c, kInvalidArgs);
+  if (arg3 == nullptr) return finish(s, c, kResultInvalidArgs);
   s.initialized = true;
-  return finish(s, c, kOk);
+  return finish(s, c, kResultOk);
 }
 
 void vlox_uninit(void) {
@@ -117,7 +118,7 @@ void vlox_uninit(void) {
   Call c;
   c.function = "vlox_uninit";
   s.initialized = false;
-  finish(s, c, kOk);
+  finish(s, c, kResultOk);
 }
 
 int vlox_set_callbacks(vlox_csdk* handle, vlox_callbacks* callbacks) {
@@ -134,11 +135,11 @@ int vlox_set_callbacks(vlox_csdk* handle, vlox_callbacks* callbacks) {
   int code;
   if (injected(s, c, code)) return code;
   auto h = vloxsim::findHandle(s, handle);
-  if (!h) return finish(s, c, kNotExist);
-  if (callbacks == nullptr) return finish(s, c, kInvalidArgs);
+  if (!h) return finish(s, c, kResultNotExist);
+  if (callbacks == nullptr) return finish(s, c, kResultInvalidArgs);
   h->callbacks = *callbacks;  // the table lives only during this call
   h->has_callbacks = true;
-  return finish(s, c, kOk);
+  return finish(s, c, kResultOk);
 }
 
 int vlox_join(vlox_csdk* handle, const char* s1, const char* s2, const char* s3, const char* s4,
@@ -155,12 +156,12 @@ int vlox_join(vlox_csdk* handle, const char* s1, const char* s2, const char* s3,
     int code;
     if (injected(s, c, code)) return code;
     h = vloxsim::findHandle(s, handle);
-    if (!h) return finish(s, c, kNotExist);
+    if (!h) return finish(s, c, kResultNotExist);
     if (!s1 || !s2 || !s3 || !s4 || !vloxsim::acceptsStreamUrl(s4))
-      return finish(s, c, kInvalidArgs);
-    if (!s.initialized || !h->has_callbacks) return finish(s, c, kInvalidStatus);
+      return finish(s, c, kResultInvalidArgs);
+    if (!s.initialized || !h->has_callbacks) return finish(s, c, kResultInvalidStatus);
     request = {s1, s2, s3, s4, n};
-    finish(s, c, kOk);
+    finish(s, c, kResultOk);
   }
   // A new join replaces the stream of an earlier one.
   std::shared_ptr<vloxsim::Stream> old;
@@ -170,7 +171,7 @@ int vlox_join(vlox_csdk* handle, const char* s1, const char* s2, const char* s3,
   }
   if (old) old->stop();
   std::shared_ptr<vloxsim::Stream> stream = vloxsim::startStream(handle, request);
-  if (!stream) return kOk;
+  if (!stream) return kResultOk;
   {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -181,7 +182,7 @@ int vlox_join(vlox_csdk* handle, const char* s1, const char* s2, const char* s3,
       old = stream;  // nobody else would stop it
   }
   if (old) old->stop();
-  return kOk;
+  return kResultOk;
 }
 
 int vlox_poll(vlox_csdk* handle) {
@@ -195,14 +196,14 @@ int vlox_poll(vlox_csdk* handle) {
     int code;
     if (injected(s, c, code)) return code;
     auto h = vloxsim::findHandle(s, handle);
-    if (!h) return finish(s, c, kNotExist);
+    if (!h) return finish(s, c, kResultNotExist);
     due.swap(h->poll_queue);
     stream = h->stream;
-    finish(s, c, kOk);
+    finish(s, c, kResultOk);
   }
   for (auto& task : due) task();
   if (stream) stream->poll();
-  return kOk;
+  return kResultOk;
 }
 
 int vlox_release(vlox_csdk* handle) {
@@ -218,15 +219,15 @@ int vlox_release(vlox_csdk* handle) {
     int code;
     if (injected(s, c, code)) return code;
     h = vloxsim::findHandle(s, handle);
-    if (!h) return finish(s, c, kNotExist);
+    if (!h) return finish(s, c, kResultNotExist);
     s.handles.erase(handle);
     h->released.store(true);
     stream = std::move(h->stream);
-    finish(s, c, kOk);
+    finish(s, c, kResultOk);
   }
   // Stopped outside the lock: its thread may be waiting for the lock.
   if (stream) stream->stop();
-  return kOk;
+  return kResultOk;
 }
 
 int vlox_config(vlox_csdk* handle, vlox_media_params* params, int media_types, int option) {
@@ -245,7 +246,7 @@ int vlox_config(vlox_csdk* handle, vlox_media_params* params, int media_types, i
   int code;
   if (injected(s, c, code)) return code;
   auto h = vloxsim::findHandle(s, handle);
-  if (!h) return finish(s, c, kNotExist);
+  if (!h) return finish(s, c, kResultNotExist);
   h->media_types = media_types;
   h->has_audio = c.has_audio;
   h->has_video = c.has_video;
@@ -253,7 +254,7 @@ int vlox_config(vlox_csdk* handle, vlox_media_params* params, int media_types, i
   h->audio = c.audio;
   h->video = c.video;
   h->ds = c.ds;
-  return finish(s, c, kOk);
+  return finish(s, c, kResultOk);
 }
 
 int vlox_subscribe_event(vlox_csdk* handle, int* events, int count) {

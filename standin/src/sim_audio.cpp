@@ -33,13 +33,13 @@ int16_t toSample(double value) {
 
 int rateOf(int code) {
   switch (code) {
-    case 0:
+    case vloxdk::kSampleRate8k:
       return 8000;
-    case 1:
+    case vloxdk::kSampleRate16k:
       return 16000;
-    case 2:
+    case vloxdk::kSampleRate32k:
       return 32000;
-    case 3:
+    case vloxdk::kSampleRate48k:
       return 48000;
     default:
       return 16000;
@@ -52,7 +52,7 @@ AudioFormat audioFormat(bool has, const vlox_audio_params& params) {
   AudioFormat f;
   if (!has) return f;
   f.rate = rateOf(params.sample_rate);
-  f.channels = params.channel == 2 ? 2 : 1;
+  f.channels = params.channel == vloxdk::kChannelStereo ? 2 : 1;
   if (params.duration > 0)
     f.duration_ms = params.duration;
   else if (params.frame_size > 0)
@@ -60,15 +60,15 @@ AudioFormat audioFormat(bool has, const vlox_audio_params& params) {
   f.duration_ms = std::clamp(f.duration_ms, 1, 1000);
   // The compressed codecs have rates of their own, whatever the record's rate.
   switch (params.codec) {
-    case kCodecG711:
-      f.codec = kCodecG711, f.rate = 8000;
+    case vloxdk::kAudioCodecG711:
+      f.codec = vloxdk::kAudioCodecG711, f.rate = 8000;
       break;
-    case kCodecG722:
-      f.codec = kCodecG722, f.rate = 16000;
+    case vloxdk::kAudioCodecG722:
+      f.codec = vloxdk::kAudioCodecG722, f.rate = 16000;
       break;
-    case kCodecOpus:
+    case vloxdk::kAudioCodecOpus:
       // An Opus packet lasts a multiple of 5 ms, at most 120 ms.
-      f.codec = kCodecOpus, f.rate = 48000;
+      f.codec = vloxdk::kAudioCodecOpus, f.rate = 48000;
       f.duration_ms = std::clamp(f.duration_ms / 5 * 5, 5, 120);
       break;
     default:

@@ -6,18 +6,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "vloxdk/codes.h"
 #include "vloxdk/vloxdk.h"
 
 namespace vloxsim {
-
-// Codes of the audio record's codec field.
-enum AudioCodecCode { kCodecL16 = 1, kCodecG711 = 2, kCodecG722 = 3, kCodecOpus = 4 };
 
 // The form of one audio frame. The voices are rendered as 16-bit PCM at
 // `rate`, interleaved when stereo, then encoded in `codec` (sim_audio_codec.h).
 // L16 and unknown codecs send that PCM as it is.
 struct AudioFormat {
-  int codec = kCodecL16;
+  int codec = vloxdk::kAudioCodecL16;
   int rate = 48000;      // samples per second and channel
   int channels = 2;      // 1 or 2
   int duration_ms = 20;  // length of one frame

@@ -103,13 +103,13 @@ struct AudioEncoder::Codec {
 
 AudioEncoder::AudioEncoder(const AudioFormat& format)
     : format_(format), codec_(std::make_unique<Codec>()) {
-  if (format.codec == kCodecOpus) {
+  if (format.codec == vloxdk::kAudioCodecOpus) {
     int error = OPUS_OK;
     codec_->opus.reset(
         opus_encoder_create(format.rate, format.channels, OPUS_APPLICATION_VOIP, &error));
     if (error != OPUS_OK) codec_->opus.reset();
     if (codec_->opus) opus_encoder_ctl(codec_->opus.get(), OPUS_SET_COMPLEXITY(kOpusComplexity));
-  } else if (format.codec == kCodecG722) {
+  } else if (format.codec == vloxdk::kAudioCodecG722) {
     for (int c = 0; c < format.channels; ++c)
       codec_->g722[c].reset(g722_encode_init(nullptr, kG722BitRate, 0));
   }
@@ -119,13 +119,13 @@ AudioEncoder::~AudioEncoder() = default;
 
 std::vector<unsigned char> AudioEncoder::encode(const std::vector<unsigned char>& pcm) {
   switch (format_.codec) {
-    case kCodecG711:
+    case vloxdk::kAudioCodecG711:
       return codec_->ulaw(samplesOf(pcm));
-    case kCodecG722:
+    case vloxdk::kAudioCodecG722:
       for (int c = 0; c < format_.channels; ++c)
         if (!codec_->g722[c]) return {};
       return codec_->g722Encode(samplesOf(pcm), format_.channels);
-    case kCodecOpus:
+    case vloxdk::kAudioCodecOpus:
       if (!codec_->opus) return {};
       return codec_->opusEncode(samplesOf(pcm), format_);
     default:

@@ -6,20 +6,33 @@
 #include "sim_clock.h"
 #include "sim_encode.h"
 #include "state.h"
+#include "vloxdk/codes.h"
 
 namespace vloxsim {
 
 namespace {
 
-constexpr int kAudioBit = 1, kVideoBit = 2, kShareBit = 4, kTranscriptBit = 8, kAllBit = 32;
-constexpr int kEventSpeaker = 2, kEventJoin = 3, kEventLeave = 4;
-constexpr int kEventShareStart = 5, kEventShareStop = 6;
-constexpr int kSessionAdd = 1, kSessionStop = 2, kSessionPause = 3, kSessionResume = 4;
-constexpr int kStatusActive = 0, kStatusPaused = 1;
-constexpr int kStopConnectionInterrupted = 12;
-constexpr int kUserJoin = 0, kUserLeave = 1;
-constexpr int kAudioMixed = 1;
-constexpr int kVideoGallery = 5;
+using vloxdk::kAudioMixedStream;
+using vloxdk::kEventActiveSpeakerChange;
+using vloxdk::kEventParticipantJoin;
+using vloxdk::kEventParticipantLeave;
+using vloxdk::kEventSharingStart;
+using vloxdk::kEventSharingStop;
+using vloxdk::kMediaAll;
+using vloxdk::kMediaAudio;
+using vloxdk::kMediaDeskshare;
+using vloxdk::kMediaTranscript;
+using vloxdk::kMediaVideo;
+using vloxdk::kSessionEventAdd;
+using vloxdk::kSessionEventPause;
+using vloxdk::kSessionEventResume;
+using vloxdk::kSessionEventStop;
+using vloxdk::kSessionStatusActive;
+using vloxdk::kSessionStatusPaused;
+using vloxdk::kStopMeetingConnectionInterrupted;
+using vloxdk::kUserJoin;
+using vloxdk::kUserLeave;
+using vloxdk::kVideoMixedGalleryView;
 
 Canvas& canvasFor(std::optional<Canvas>& slot, const PictureFormat& f) {
   if (!slot || slot->width() != f.width || slot->height() != f.height)
@@ -33,7 +46,7 @@ Canvas& canvasFor(std::optional<Canvas>& slot, const PictureFormat& f) {
 struct Engine::View : HandleConfig {
   vlox_callbacks table{};
 
-  bool on(int bit) const { return (media_types & (bit | kAllBit)) != 0; }
+  bool on(int bit) const { return (media_types & (bit | kMediaAll)) != 0; }
   bool subscribedTo(int type) const {
     return std::find(subscribed.begin(), subscribed.end(), type) != subscribed.end();
   }
@@ -118,52 +131,53 @@ void Engine::play(const Cue& cue, const View& view, const Outbox& out) {
       if (cue.code != 0) done_ = true;  // refused: nothing more comes
       break;
     case CueKind::SessionAdd:
-      out.session(kSessionAdd, facts_, kStatusActive);
+      out.session(kSessionEventAdd, facts_, kSessionStatusActive);
       break;
     case CueKind::Transcript:
-      if (view.on(kTranscriptBit) && !paused_) {
+      if (view.on(kMediaTranscript) && !paused_) {
         std::vector<unsigned char> line(cue.text.begin(), cue.text.end());
         out.transcript(line, cue.at, *who);
       }
       break;
     case CueKind::UserJoin:
       present_[static_cast<size_t>(cue.who)] = true;
-      if (view.subscribedTo(kEventJoin)) {
+      if (view.subscribedTo(kEventParticipantJoin)) {
         out.user(kUserJoin, *who);
         out.eventEx("PARTICIPANT_JOIN", *who, cue.at);
       }
       break;
     case CueKind::UserLeave:
       present_[static_cast<size_t>(cue.who)] = false;
-      if (view.subscribedTo(kEventLeave)) {
+      if (view.subscribedTo(kEventParticipantLeave)) {
         out.user(kUserLeave, *who);
         out.eventEx("PARTICIPANT_LEAVE", *who, cue.at);
       }
       break;
     case CueKind::Speaker:
       speaker_ = cue.who;
-      if (view.subscribedTo(kEventSpeaker)) out.eventEx("ACTIVE_SPEAKER_CHANGE", *who, cue.at);
+      if (view.subscribedTo(kEventActiveSpeakerChange))
+        out.eventEx("ACTIVE_SPEAKER_CHANGE", *who, cue.at);
       break;
     case CueKind::ShareStart:
       sharer_ = cue.who;
       share_at_ = cue.at;
-      if (view.subscribedTo(kEventShareStart)) out.eventEx("SHARING_START", *who, cue.at);
+      if (view.subscribedTo(kEventSharingStart)) out.eventEx("SHARING_START", *who, cue.at);
       break;
     case CueKind::ShareStop:
       sharer_ = -1;
       share_at_ = kNever;
-      if (view.subscribedTo(kEventShareStop)) out.eventEx("SHARING_STOP", *who, cue.at);
+      if (view.subscribedTo(kEventSharingStop)) out.eventEx("SHARING_STOP", *who, cue.at);
       break;
     case CueKind::Pause:
       paused_ = true;
-      out.session(kSessionPause, facts_, kStatusPaused);
+      out.session(kSessionEventPause, facts_, kSessionStatusPaused);
       break;
     case CueKind::Resume:
       paused_ = false;
-      out.session(kSessionResume, facts_, kStatusActive);
+      out.session(kSessionEventResume, facts_, kSessionStatusActive);
       break;
     case CueKind::SessionStop:
-      out.session(kSessionStop, facts_, kStatusActive);
+      out.session(kSessionEventStop, facts_, kSessionStatusActive);
       break;
     case CueKind::Leave:
       done_ = true;
@@ -173,7 +187,7 @@ void Engine::play(const Cue& cue, const View& view, const Outbox& out) {
     case CueKind::Interrupt:
       done_ = true;
       meeting_->dropped_at.store(cue.at);
-      out.leave(kStopConnectionInterrupted);
+      out.leave(kStopMeetingConnectionInterrupted);
       break;
   }
 }
@@ -195,12 +209,12 @@ void Engine::sendAudio(const View& view, const Outbox& out) {
   const AudioFormat format = audioFormat(view.has_audio, view.audio);
   audio_at_ = later(at, format.duration_ms);
   const int speaker = activeSpeaker();
-  if (!view.on(kAudioBit) || !out.wantsAudio() || speaker < 0 || paused_) return;
+  if (!view.on(kMediaAudio) || !out.wantsAudio() || speaker < 0 || paused_) return;
   auto voiceOf = [&](size_t i) {
     const Person& p = script_.cast[i];
     return Voice{p.pitch, p.pan, static_cast<int>(i) == speaker ? 1.0 : 0.1, p.id};
   };
-  if (view.has_audio && view.audio.data_opt == kAudioMixed) {
+  if (view.has_audio && view.audio.data_opt == kAudioMixedStream) {
     std::vector<Voice> voices;
     for (size_t i = 0; i < present_.size(); ++i)
       if (present_[i]) voices.push_back(voiceOf(i));
@@ -242,9 +256,9 @@ void Engine::sendVideo(const View& view, const Outbox& out) {
   const PictureFormat format = videoFormat(view.has_video, view.video);
   video_at_ = later(at, 1000 / format.fps);
   const int speaker = activeSpeaker();
-  if (!view.on(kVideoBit) || !out.wantsVideo() || speaker < 0 || paused_) return;
+  if (!view.on(kMediaVideo) || !out.wantsVideo() || speaker < 0 || paused_) return;
   Canvas& canvas = canvasFor(video_canvas_, format);
-  if (view.has_video && view.video.data_opt == kVideoGallery) {
+  if (view.has_video && view.video.data_opt == kVideoMixedGalleryView) {
     std::vector<Tile> tiles;
     for (size_t i = 0; i < present_.size(); ++i)
       if (present_[i]) tiles.push_back({script_.cast[i].colour, static_cast<int>(i) == speaker});
@@ -260,7 +274,7 @@ void Engine::sendShare(const View& view, const Outbox& out) {
   const int64_t at = share_at_;
   const PictureFormat format = shareFormat(view.has_ds, view.ds);
   share_at_ = later(at, 1000 / format.fps);
-  if (sharer_ < 0 || !view.on(kShareBit) || !out.wantsDeskshare() || paused_) return;
+  if (sharer_ < 0 || !view.on(kMediaDeskshare) || !out.wantsDeskshare() || paused_) return;
   const Person& sharer = script_.cast[static_cast<size_t>(sharer_)];
   Canvas& canvas = canvasFor(share_canvas_, format);
   paintSlide(canvas, sharer.colour, at);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "vloxdk/codes.h"
+
 namespace vloxsim {
 
 struct SimOptions {
@@ -15,11 +17,11 @@ struct SimOptions {
   bool poll = false;     // false: a thread of the stream's own reports; true: vlox_poll does
   double pace = 1;       // stream time per wall time; 0: as fast as possible
   uint32_t seed = 1;     // same seed, same meeting
-  int reason = 6;        // leave reason at the end (meeting ended)
-  bool share = true;     // whether somebody shares a desktop during the meeting
+  int reason = vloxdk::kStopMeetingEnded;  // leave reason at the end
+  bool share = true;                       // whether somebody shares a desktop during the meeting
   double start_ms = -1;  // Unix time in ms when the meeting began (sim_clock.h); < 0: at the join
   // Meeting times (ms) at which the connection drops: the stream ends with
-  // stop reason 12, and a join again continues the same meeting.
+  // stop reason kStopMeetingConnectionInterrupted, and a join again continues the same meeting.
   std::vector<int64_t> interrupts;
   int refuse = 0;  // the first joins refused with a nonzero join confirmation
   // A pause of the session from `pause_from` to `pause_to` (ms), no media in it.

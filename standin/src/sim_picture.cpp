@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "vloxdk/codes.h"
+
 namespace vloxsim {
 
 namespace {
@@ -12,13 +14,13 @@ const Rgb kWhite{255, 255, 255};
 
 void sizeOf(int resolution, PictureFormat& f) {
   switch (resolution) {
-    case 2:
+    case vloxdk::kResolutionHd:
       f.width = 1280, f.height = 720;
       break;
-    case 3:
+    case vloxdk::kResolutionFhd:
       f.width = 1920, f.height = 1080;
       break;
-    case 4:
+    case vloxdk::kResolutionQhd:
       f.width = 2560, f.height = 1440;
       break;
     default:
@@ -30,7 +32,9 @@ void sizeOf(int resolution, PictureFormat& f) {
 PictureFormat formatOf(int codec, int resolution, int fps) {
   PictureFormat f;
   sizeOf(resolution, f);
-  f.codec = codec == 6 ? PictureCodec::Png : codec == 7 ? PictureCodec::H264 : PictureCodec::Jpeg;
+  f.codec = codec == vloxdk::kVideoCodecPng    ? PictureCodec::Png
+            : codec == vloxdk::kVideoCodecH264 ? PictureCodec::H264
+                                               : PictureCodec::Jpeg;
   f.fps = fps <= 0 ? 5 : std::min(fps, kMaxFps);
   return f;
 }
@@ -50,11 +54,13 @@ int sweep(int64_t at_ms, int64_t period_ms, int span) {
 }  // namespace
 
 PictureFormat videoFormat(bool has, const vlox_video_params& params) {
-  return has ? formatOf(params.codec, params.resolution, params.fps) : formatOf(5, 1, 5);
+  return has ? formatOf(params.codec, params.resolution, params.fps)
+             : formatOf(vloxdk::kVideoCodecJpg, vloxdk::kResolutionSd, 5);
 }
 
 PictureFormat shareFormat(bool has, const vlox_ds_params& params) {
-  return has ? formatOf(params.codec, params.resolution, params.fps) : formatOf(5, 1, 5);
+  return has ? formatOf(params.codec, params.resolution, params.fps)
+             : formatOf(vloxdk::kVideoCodecJpg, vloxdk::kResolutionSd, 5);
 }
 
 Canvas::Canvas(int width, int height)

@@ -1,10 +1,13 @@
-#pragma once
+// The codes of the streaming library's binary interface (vloxdk.h): result
+// codes, media-type bits, session and user updates, event types, stop reasons
+// and the codes of the media parameter records. The library answers and
+// reports them and reads them in its records; the core and the stand-in both
+// use them from here, and the binding exports them to scripts under their
+// script names. C++ only, beside the C header.
+#ifndef VLOX_VLOXDK_CODES_H
+#define VLOX_VLOXDK_CODES_H
 
-// The one home of the codes the module names: the library's result codes,
-// media-type bits, event types and session codes, the codes of the media
-// parameter records and the audio record's defaults. The core checks and sends
-// them; the binding exports them to scripts under their script names.
-namespace vlox {
+namespace vloxdk {
 
 // Library result codes.
 constexpr int kResultFailure = -1;
@@ -51,6 +54,27 @@ constexpr int kEventUserEnd = 11;
 constexpr int kEventUserHold = 12;
 constexpr int kEventUserUnhold = 13;
 
+// Why a stream ended: the reason a leave notice carries.
+constexpr int kStopUndefined = 0;
+constexpr int kStopHostTriggered = 1;
+constexpr int kStopUserTriggered = 2;
+constexpr int kStopUserLeft = 3;
+constexpr int kStopUserEjected = 4;
+constexpr int kStopAppDisabledByHost = 5;
+constexpr int kStopMeetingEnded = 6;
+constexpr int kStopStreamCanceled = 7;
+constexpr int kStopStreamRevoked = 8;
+constexpr int kStopAllAppsDisabled = 9;
+constexpr int kStopInternalException = 10;
+constexpr int kStopConnectionTimeout = 11;
+constexpr int kStopMeetingConnectionInterrupted = 12;
+constexpr int kStopSignalConnectionInterrupted = 13;
+constexpr int kStopDataConnectionInterrupted = 14;
+constexpr int kStopSignalConnectionClosedAbnormally = 15;
+constexpr int kStopDataConnectionClosedAbnormally = 16;
+constexpr int kStopExitSignal = 17;
+constexpr int kStopAuthenticationFailure = 18;
+
 // Audio parameter records.
 constexpr int kAudioContentUndefined = 0;
 constexpr int kAudioContentRtp = 1;
@@ -91,14 +115,6 @@ constexpr int kVideoSingleActiveStream = 3;
 constexpr int kVideoMixedSpeakerView = 4;
 constexpr int kVideoMixedGalleryView = 5;
 
-// The audio record's defaults: RAW_AUDIO, OPUS, 48 kHz, stereo, multi-stream,
-// 20 ms frames of 960 samples. Video and desktop-share records default to 0.
-constexpr int kAudioDefaultContentType = kAudioContentRawAudio;
-constexpr int kAudioDefaultCodec = kAudioCodecOpus;
-constexpr int kAudioDefaultSampleRate = kSampleRate48k;
-constexpr int kAudioDefaultChannel = kChannelStereo;
-constexpr int kAudioDefaultDataOpt = kAudioMultiStreams;
-constexpr int kAudioDefaultDurationMs = 20;
-constexpr int kAudioDefaultFrameSize = 960;
+}  // namespace vloxdk
 
-}  // namespace vlox
+#endif  // VLOX_VLOXDK_CODES_H
