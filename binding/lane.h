@@ -13,7 +13,7 @@
 // delivery leaves runs before the next item is handed over.
 //
 // A lane of a kind with a bound (bind()) keeps its items in a queue of its own
-// (bounded_queue.h) instead of the thread-safe function's, which cannot give an
+// (vlox/bounded_queue.h) instead of the thread-safe function's, which cannot give an
 // item back: the library's thread adds to that queue, drops by the bound's
 // policy, and posts only a wake-up when the queue had none outstanding. The
 // script thread then takes the items, within the same budget per turn.
@@ -27,11 +27,15 @@
 #include <deque>
 #include <memory>
 
-#include "bounded_queue.h"
 #include "frame_pool.h"
 #include "queued_items.h"
+#include "vlox/bounded_queue.h"
 
 namespace vlox_node {
+
+using vlox::BoundedQueue;
+using vlox::BoundPolicy;
+using vlox::KindBound;
 
 class Lane;
 class NodeClient;

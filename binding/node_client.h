@@ -11,9 +11,9 @@
 
 #include "callback_kinds.h"
 #include "callback_slot.h"
-#include "core/client.h"
 #include "frame_pool.h"
 #include "lane.h"
+#include "vlox/client.h"
 
 namespace vlox_node {
 

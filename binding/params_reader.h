@@ -2,7 +2,7 @@
 
 #include <napi.h>
 
-#include "core/media_params.h"
+#include "vlox/media_params.h"
 
 namespace vlox_node {
 

@@ -10,7 +10,7 @@ namespace vlox_node {
 // kind 'audio' | 'video' | 'deskshare' | 'transcript', maxBytes a positive
 // integer or Infinity, policy 'drop-oldest' | 'drop-newest' | 'error'. From then
 // on the client's items of that kind wait in a queue of at most maxBytes payload
-// bytes (bounded_queue.h). dropped(): the items dropped natively before the
+// bytes (vlox/bounded_queue.h). dropped(): the items dropped natively before the
 // frame being delivered when called from its callback, or in all otherwise.
 // queued(): [items, payload bytes] queued natively now. onDrop(), when given,
 // is called on the script thread, until release(), when items were dropped

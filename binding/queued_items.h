@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/records.h"
 #include "frame_pool.h"
+#include "vlox/records.h"
 
 namespace vlox_node {
 

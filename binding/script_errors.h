@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-#include "core/exception.h"
+#include "vlox/exception.h"
 
 namespace vlox_node {
 

@@ -1,5 +1,5 @@
 // Lifecycle, result codes and the handle registry.
-#include "client.h"
+#include "vlox/client.h"
 
 #include <chrono>
 #include <iostream>

@@ -2,8 +2,8 @@
 // A registration and every invocation of a callback are serialised by the
 // client's mutex: once a registration has returned, the function it replaced
 // neither runs nor can start.
-#include "client.h"
 #include "client_ref.h"
+#include "vlox/client.h"
 #include "vloxdk/codes.h"
 
 namespace vlox {

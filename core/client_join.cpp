@@ -2,7 +2,7 @@
 // then the join itself.
 #include <iostream>
 
-#include "client.h"
+#include "vlox/client.h"
 
 namespace vlox {
 

@@ -4,7 +4,7 @@
 // which a library may report to the handle.
 #include <iostream>
 
-#include "client.h"
+#include "vlox/client.h"
 #include "vloxdk/codes.h"
 
 namespace vlox {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client.h"
+#include "vlox/client.h"
 
 namespace vlox {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "client.h"
+#include "vlox/client.h"
 #include "vloxdk/codes.h"
 
 namespace vlox {

@@ -1,10 +1,10 @@
-#include "media_params.h"
+#include "vlox/media_params.h"
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
-#include "exception.h"
+#include "vlox/exception.h"
 #include "vloxdk/codes.h"
 
 namespace vlox {

@@ -1,4 +1,4 @@
-#include "records.h"
+#include "vlox/records.h"
 
 #include <cstdint>
 #include <cstring>

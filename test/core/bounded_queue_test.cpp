@@ -1,7 +1,7 @@
-// The bounded queue of a lane (binding/bounded_queue.h) on its own: each
+// The bounded queue of a lane (vlox/bounded_queue.h) on its own: each
 // policy, the wake-ups it asks for, and a producer that never waits while the
 // consumer takes, under ThreadSanitizer.
-#include "binding/bounded_queue.h"
+#include "vlox/bounded_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 
 namespace {
 
-using vlox_node::BoundedQueue;
-using vlox_node::BoundPolicy;
-using vlox_node::KindBound;
+using vlox::BoundedQueue;
+using vlox::BoundPolicy;
+using vlox::KindBound;
 using Queue = BoundedQueue<std::unique_ptr<int>>;
 
 std::vector<int> drain(Queue& q, long& dropped) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/client.h"
+#include "vlox/client.h"
 #include "vloxsim/vloxsim.h"
 
 class CoreTest : public ::testing::Test {

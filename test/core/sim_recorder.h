@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/client.h"
+#include "vlox/client.h"
 
 namespace simtest {
 

@@ -4,6 +4,6 @@
 #include "vloxdk/vloxdk.h"
 #include "vloxsim/vloxsim.h"
 
-#if __has_include("core/client.h") || __has_include("client.h") || __has_include("codes.h")
+#if __has_include("vlox/client.h") || __has_include("core/client.h") || __has_include("client.h")
 #error "linking the stand-in must not make the core's headers visible"
 #endif

@@ -7,11 +7,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "callback_kinds.h"
-#include "exception.h"
-#include "media_params.h"
-#include "no_destroy.h"
-#include "records.h"
+#include "vlox/callback_kinds.h"
+#include "vlox/exception.h"
+#include "vlox/media_params.h"
+#include "vlox/no_destroy.h"
+#include "vlox/records.h"
 #include "vloxdk/codes.h"
 #include "vloxdk/vloxdk.h"
 

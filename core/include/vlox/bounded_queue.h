@@ -1,4 +1,4 @@
-// A lane's own queue once its kind has a bound (lane.h): items the library's
+// The queue a binding's lane keeps once its kind has a bound: items the library's
 // thread has made and the script thread has not delivered yet, bounded in
 // payload bytes, with a policy for an item that does not fit. The library's
 // thread never waits for room, and never for the script thread: it holds the
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <utility>
 
-namespace vlox_node {
+namespace vlox {
 
 enum class BoundPolicy : int { DropOldest = 0, DropNewest = 1, Error = 2 };
 
@@ -147,4 +147,4 @@ class BoundedQueue {
   bool wake_ = false;    // a wake-up is outstanding: posted, or the script thread serves the queue
 };
 
-}  // namespace vlox_node
+}  // namespace vlox
