@@ -26,6 +26,7 @@ constexpr unsigned char kPattern = 0x5a;
 constexpr int kUserId = 3;
 constexpr unsigned kAlive = 0xA11CE;
 constexpr int kKinds = 9;
+using MediaSetter = void (vlox::Client::*)(vlox::Client::MediaCallback);
 
 // What the callbacks of one client received. The test frees it right after the
 // client. Plain fields: the callbacks of one client are serialised by its
@@ -262,6 +263,93 @@ TEST_F(RaceTest, HandlersNeverOutliveTheirClients) {
   EXPECT_LE(totals_.users, attempted(Kind::UserUpdate));
   EXPECT_LE(totals_.leaves, attempted(Kind::Leave));
   EXPECT_LE(totals_.texts, attempted(Kind::EventEx));
+}
+
+// Media callbacks set, removed with an empty function and cleared all at once
+// while library threads report frames of every media kind. A removed function
+// never runs once its removal has returned, and a frame reaches only the
+// function of its own kind.
+TEST_F(RaceTest, AMediaCallbackRemovedNeverRunsOnceItsRemovalHasReturned) {
+  using Handler = void (*)(vlox_csdk*, unsigned char*, int, unsigned long, vlox_metadata*);
+  const Handler handlers[] = {&vlox::Client::handleAudioData, &vlox::Client::handleVideoData,
+                              &vlox::Client::handleDsData, &vlox::Client::handleTranscriptData};
+  const MediaSetter setters[] = {&vlox::Client::setOnAudioData, &vlox::Client::setOnVideoData,
+                                 &vlox::Client::setOnDeskshareData,
+                                 &vlox::Client::setOnTranscriptData};
+  constexpr int kMediaKinds = 4;
+  constexpr int kChanges = 20000;
+  // One registration: the kind it was made for, and whether its removal has
+  // returned. Kept to the end, as a frame may still hold the function.
+  struct Token {
+    int kind;
+    std::atomic<bool> removed{false};
+    std::atomic<uint64_t> calls{0};
+  };
+  vlox::Client client;
+  joinQuietly(client);
+  vlox_csdk* handle = client.sdkHandle();
+  std::vector<std::unique_ptr<Token>> tokens;
+  Token* current[kMediaKinds] = {};
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  auto install = [&](int kind) {
+    tokens.push_back(std::make_unique<Token>());
+    Token* t = tokens.back().get();
+    t->kind = kind;
+    (client.*setters[kind])([t, kind, &bad](const std::vector<unsigned char>& bytes,
+                                            unsigned long ts, const vlox::Metadata&) {
+      if (t->removed.load() || bytes.size() != size_t{kPayloadSize} ||
+          ts != static_cast<unsigned long>(kind))
+        bad.fetch_add(1);
+      t->calls.fetch_add(1, std::memory_order_relaxed);
+    });
+    if (current[kind] != nullptr) current[kind]->removed.store(true);
+    current[kind] = t;
+  };
+  auto remove = [&](int kind) {
+    (client.*setters[kind])({});
+    if (current[kind] != nullptr) current[kind]->removed.store(true);
+    current[kind] = nullptr;
+  };
+
+  std::vector<std::thread> firers;
+  for (int f = 0; f < kFirers; ++f)
+    firers.emplace_back([&, f] {
+      unsigned char payload[kPayloadSize];
+      for (unsigned char& b : payload) b = kPattern;
+      vlox_metadata meta{"racer", kUserId};
+      for (int i = f; !done.load(std::memory_order_relaxed); ++i) {
+        const int kind = i % kMediaKinds;
+        handlers[kind](handle, payload, kPayloadSize, static_cast<unsigned long>(kind), &meta);
+      }
+    });
+  for (int i = 0; i < kChanges; ++i) {
+    const int kind = (i / 3) % kMediaKinds;
+    switch (i % 7) {
+      case 0:
+      case 2:
+      case 4:
+        install(kind);
+        break;
+      case 6:
+        client.clearCallbacks();
+        for (Token*& t : current) {
+          if (t != nullptr) t->removed.store(true);
+          t = nullptr;
+        }
+        break;
+      default:
+        remove(kind);
+    }
+    if (i % 64 == 0) std::this_thread::yield();
+  }
+  done.store(true);
+  for (auto& t : firers) t.join();
+
+  EXPECT_EQ(bad.load(), 0);
+  uint64_t calls = 0;
+  for (const auto& t : tokens) calls += t->calls.load();
+  EXPECT_GT(calls, 0u);
 }
 
 }  // namespace
