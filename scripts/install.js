@@ -3,7 +3,8 @@
 // (prebuilds/<platform>-<arch>/) when they load on this machine; it builds
 // from source (scripts/build.js, with its setup step) when none fits, when
 // they do not load, or when asked: VLOX_BUILD_FROM_SOURCE=1, or npm's
-// --build-from-source. A clone always builds from source, its tests too.
+// --build-from-source (for every package, or =vlox among a comma-separated
+// list of names). A clone always builds from source, its tests too.
 'use strict';
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -14,6 +15,13 @@ const target = `${process.platform}-${process.arch}`;
 const prebuilt = path.join(root, 'prebuilds', target, 'vlox.node');
 
 const truthy = (value) => value !== undefined && !/^(|0|false|no|off)$/i.test(value);
+
+// npm's --build-from-source: true for every package, or the names of those it
+// is for (--build-from-source=vlox,other); another package's name is not vlox's.
+function npmAsks(value) {
+  if (!truthy(value)) return false;
+  return /^(1|true|yes|on)$/i.test(value) || value.split(',').map((name) => name.trim()).includes('vlox');
+}
 
 function glibc() {
   const header = process.report && process.report.getReport().header;
@@ -31,7 +39,7 @@ function loads(file) {
 function whyBuild() {
   if (fs.existsSync(path.join(root, 'test', 'CMakeLists.txt'))) return '';
   if (truthy(process.env.VLOX_BUILD_FROM_SOURCE)) return 'VLOX_BUILD_FROM_SOURCE is set';
-  if (truthy(process.env.npm_config_build_from_source)) return 'npm was asked to --build-from-source';
+  if (npmAsks(process.env.npm_config_build_from_source)) return 'npm was asked to --build-from-source';
   if (!fs.existsSync(prebuilt)) return `no prebuilt binary for ${target}`;
   if (!glibc()) return 'the prebuilt binaries need glibc';
   const failure = loads(prebuilt);
