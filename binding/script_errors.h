@@ -23,13 +23,20 @@ As firstArgument(const Napi::CallbackInfo& info, bool (Napi::Value::*is)() const
 
 // Runs a core call. A vlox::Exception (an answer of the library, missing state)
 // or a std::invalid_argument (a parameter record that fails its check) becomes
-// a script Error with the exception's message; its code is not passed on.
+// a script Error with the exception's message. An answer of the library also
+// keeps its code: the Error carries `operation` (the call, "join") and `result`
+// (the library's result code).
 template <typename Call>
 void guardCore(Napi::Env env, Call call) {
   try {
     call();
   } catch (const vlox::Exception& e) {
-    throw Napi::Error::New(env, e.what());
+    Napi::Error error = Napi::Error::New(env, e.what());
+    if (!e.operation().empty()) {
+      error.Set("operation", Napi::String::New(env, e.operation()));
+      error.Set("result", Napi::Number::New(env, e.code()));
+    }
+    throw error;
   } catch (const std::invalid_argument& e) {
     throw Napi::Error::New(env, e.what());
   }

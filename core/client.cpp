@@ -94,7 +94,7 @@ Client* Client::getClient(vlox_csdk* handle) {
 
 void Client::throwIfError(int code, const std::string& operation) const {
   if (code == vloxdk::kResultOk) return;
-  throw Exception(code, operation + " failed: " + resultText(code));
+  throw Exception(code, operation + " failed: " + resultText(code), operation);
 }
 
 void Client::poll() { throwIfError(vlox_poll(sdk_handle_.load()), "poll"); }

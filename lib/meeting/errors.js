@@ -22,24 +22,22 @@ class VloxError extends Error {
   }
 }
 
-// The texts the core gives each library result code ("join failed: <text>").
-const RESULT_TEXTS = new Map([
-  ['Operation failed', -1],
-  ['Operation timed out', 1],
-  ['Resource does not exist', 2],
-  ['Wrong type', 3],
-  ['Invalid status', 4],
-  ['Invalid arguments', 5],
-]);
-
-// An Error thrown by a Client method, as ERR_VLOX_LIBRARY. The client's errors
-// carry the message only; the result code is read back from its text, and is
-// undefined for a code the core has no text for.
-function libraryError(err, operation) {
-  const message = String(err && err.message);
-  const m = /^(\w+) failed: (.*)$/.exec(message);
-  const result = m ? RESULT_TEXTS.get(m[2]) : undefined;
-  return new VloxError(CODES.LIBRARY, message, { operation: m ? m[1] : operation, result, cause: err });
+// Makes the ERR_VLOX_LIBRARY error of the Errors that the Client methods of the
+// module `native` throw. The Error of a library's answer names the call
+// (`operation`, "join") and keeps the library's result code (`result`); where it
+// names none (a failed vlox_init or vlox_alloc) the meeting's step is the
+// operation. `result` is undefined for a code outside the library's interface
+// (its VLOX_SDK_* constants).
+function libraryErrorFor(native) {
+  const results = new Set(Object.keys(native).filter((name) => name.startsWith('VLOX_SDK_')).map((name) => native[name]));
+  return function libraryError(err, operation) {
+    const named = err !== null && typeof err === 'object' && typeof err.operation === 'string';
+    return new VloxError(CODES.LIBRARY, String(err && err.message), {
+      operation: named ? err.operation : operation,
+      result: named && results.has(err.result) ? err.result : undefined,
+      cause: err,
+    });
+  };
 }
 
-module.exports = { VloxError, CODES, libraryError };
+module.exports = { VloxError, CODES, libraryErrorFor };

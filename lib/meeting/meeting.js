@@ -3,7 +3,7 @@
 // consumers. Built over a loaded native module (`bind(native)`), so the tests
 // can run it on any build.
 const { EventEmitter } = require('node:events');
-const { VloxError, CODES, libraryError } = require('./errors');
+const { VloxError, CODES, libraryErrorFor } = require('./errors');
 const { readJoinOptions, readConsumerOptions } = require('./options');
 const { Channel, FrameIterator, ByteStream } = require('./consumers');
 const { setNativeBound } = require('./native');
@@ -23,6 +23,7 @@ function turn() {
 }
 
 function bind(native) {
+  const libraryError = libraryErrorFor(native);
   const reasonName = (reason) =>
     Object.keys(native.StopReason).find((k) => native.StopReason[k] === reason) || 'UNKNOWN';
 

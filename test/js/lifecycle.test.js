@@ -18,20 +18,30 @@ test('initialize hands defaults for missing or mistyped arguments', () => {
   assert.equal(vlox.Client.uninitialize(), true);
 });
 
-test('library refusals reach the script as Errors with the core message only', () => {
+// An answer of the library to one of its calls keeps the call and the result
+// code (`operation`, `result`); what the core says in its own words carries
+// neither. None has a `code`: that name is left to the script's own errors.
+test('library refusals reach the script as Errors with the core message and the result code', () => {
   const cases = [
     ['vlox_init', 4, () => vlox.Client.initialize(), 'Failed to initialize VLOX SDK'],
     ['vlox_alloc', -1, () => new vlox.Client(), 'Failed to allocate VLOX SDK instance'],
-    ['vlox_poll', 4, (c) => c.poll(), 'poll failed: Invalid status'],
-    ['vlox_release', 1, (c) => c.release(), 'release failed: Operation timed out'],
+    ['vlox_poll', 4, (c) => c.poll(), 'poll failed: Invalid status', 'poll', 4],
+    ['vlox_release', 1, (c) => c.release(), 'release failed: Operation timed out', 'release', 1],
+    ['vlox_poll', 77, (c) => c.poll(), 'poll failed: Unknown error', 'poll', 77],
+    ['vlox_set_callbacks', 2, (c) => c.join('u', 's', 'x', 'wss://quiet.example'),
+      'set_callbacks failed: Resource does not exist', 'set_callbacks', 2],
+    ['vlox_unsubscribe_event', 1, (c) => c.unsubscribeEvent([3]), 'unsubscribe_event failed: Operation timed out',
+      'unsubscribe_event', 1],
   ];
-  for (const [fn, code, call, message] of cases) {
+  for (const [fn, code, call, message, operation, result] of cases) {
     const { client } = newClient();
     control.inject(fn, code);
     assert.throws(() => call(client), (err) => {
       assert.equal(err.constructor, Error);
       assert.equal(err.message, message);
       assert.equal(err.code, undefined);
+      assert.deepEqual([err.operation, err.result], [operation, result], message);
+      assert.equal(Object.hasOwn(err, 'operation'), operation !== undefined);
       return true;
     });
   }
