@@ -47,7 +47,8 @@ class SimScenarioTest : public CoreTest {
 
 TEST_F(SimScenarioTest, ADroppedConnectionEndsTheStreamAndAJoinAgainGoesOnWithTheMeeting) {
   const std::string url = "sim:participants=3&seconds=4&pace=0&seed=3&interrupt=1.5,2.5";
-  Recorder first;
+  // The recorders outlive the clients that report into them.
+  Recorder first, second, third, fourth;
   auto client = listening(first);
   client->join("uuid-1", "stream-1", "signature", url, 0);
   ASSERT_TRUE(first.waitForLeave());
@@ -58,7 +59,6 @@ TEST_F(SimScenarioTest, ADroppedConnectionEndsTheStreamAndAJoinAgainGoesOnWithTh
   const std::set<int> there = present(first);
 
   // The same meeting again, on a new client as on the old one.
-  Recorder second;
   auto again = listening(second);
   again->join("uuid-1", "stream-1", "signature", url, 0);
   ASSERT_TRUE(second.waitForLeave());
@@ -78,7 +78,6 @@ TEST_F(SimScenarioTest, ADroppedConnectionEndsTheStreamAndAJoinAgainGoesOnWithTh
   EXPECT_EQ(between.front().timestamp, 1500u);
   EXPECT_LT(between.back().timestamp, 2500u);
 
-  Recorder third;
   client = listening(third);
   client->join("uuid-1", "stream-1", "signature", url, 0);
   ASSERT_TRUE(third.waitForLeave());
@@ -87,7 +86,6 @@ TEST_F(SimScenarioTest, ADroppedConnectionEndsTheStreamAndAJoinAgainGoesOnWithTh
   EXPECT_TRUE(present(third).empty());
 
   // Over: the next join plays the meeting from its beginning.
-  Recorder fourth;
   client = listening(fourth);
   client->join("uuid-1", "stream-1", "signature", url, 0);
   ASSERT_TRUE(fourth.waitForLeave());
@@ -96,20 +94,18 @@ TEST_F(SimScenarioTest, ADroppedConnectionEndsTheStreamAndAJoinAgainGoesOnWithTh
 
 TEST_F(SimScenarioTest, TheMeetingsClockRunsOnWhileNobodyIsJoined) {
   const std::string url = "sim:participants=2&seconds=30&pace=10&interrupt=1";
-  Recorder first;
+  Recorder first, second, other;
   auto client = listening(first);
   client->join("uuid-1", "stream-1", "signature", url, 0);
   ASSERT_TRUE(first.waitForLeave());
   // 300 ms away are at least 3 s of the meeting at pace 10.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Recorder second;
   client = listening(second);
   client->join("uuid-1", "stream-1", "signature", url, 0);
   ASSERT_TRUE(second.waitForAudio(1));
   client->release();
   EXPECT_GE(second.frames(Recorder::kAudio).front().timestamp, 4000u);
   // Another meeting (another first string) has a clock of its own.
-  Recorder other;
   client = listening(other);
   client->join("uuid-2", "stream-1", "signature", url, 0);
   ASSERT_TRUE(other.waitForAudio(1));
