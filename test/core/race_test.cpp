@@ -291,6 +291,7 @@ TEST_F(RaceTest, AMediaCallbackRemovedNeverRunsOnceItsRemovalHasReturned) {
   std::vector<std::unique_ptr<Token>> tokens;
   Token* current[kMediaKinds] = {};
   std::atomic<bool> done{false};
+  std::atomic<uint64_t> fired{0};
   std::atomic<int> bad{0};
   auto install = [&](int kind) {
     tokens.push_back(std::make_unique<Token>());
@@ -321,9 +322,14 @@ TEST_F(RaceTest, AMediaCallbackRemovedNeverRunsOnceItsRemovalHasReturned) {
       for (int i = f; !done.load(std::memory_order_relaxed); ++i) {
         const int kind = i % kMediaKinds;
         handlers[kind](handle, payload, kPayloadSize, static_cast<unsigned long>(kind), &meta);
+        fired.fetch_add(1, std::memory_order_relaxed);
       }
     });
   for (int i = 0; i < kChanges; ++i) {
+    // Keep pace with the firers, so that changes and frames overlap however
+    // the threads are scheduled.
+    while (fired.load(std::memory_order_relaxed) < static_cast<uint64_t>(i))
+      std::this_thread::yield();
     const int kind = (i / 3) % kMediaKinds;
     switch (i % 7) {
       case 0:
@@ -341,7 +347,6 @@ TEST_F(RaceTest, AMediaCallbackRemovedNeverRunsOnceItsRemovalHasReturned) {
       default:
         remove(kind);
     }
-    if (i % 64 == 0) std::this_thread::yield();
   }
   done.store(true);
   for (auto& t : firers) t.join();
