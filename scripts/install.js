@@ -4,7 +4,9 @@
 // from source (scripts/build.js, with its setup step) when none fits, when
 // they do not load, or when asked: VLOX_BUILD_FROM_SOURCE=1, or npm's
 // --build-from-source (for every package, or =vlox among a comma-separated
-// list of names). A clone always builds from source, its tests too.
+// list of names). Choosing the prebuilt binaries removes an earlier build of
+// the package (build/), which the package entry would load first. A clone
+// always builds from source, its tests too.
 'use strict';
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -48,6 +50,8 @@ function whyBuild() {
 
 const why = whyBuild();
 if (why === null) {
+  // An earlier build from source (build/) would load before the prebuilt module.
+  fs.rmSync(path.join(root, 'build'), { recursive: true, force: true });
   console.log(`vlox: using the prebuilt ${prebuilt} and the stand-in next to it (${target}, Node-API 9)`);
 } else {
   if (why) console.log(`vlox: building from source: ${why}`);

@@ -3,6 +3,7 @@
 // prebuilt binaries when they load, and builds from source when asked, by
 // VLOX_BUILD_FROM_SOURCE or by npm's --build-from-source for every package or
 // for vlox by name; asking it for another package leaves vlox's prebuilt alone.
+// Choosing the prebuilt binaries removes an earlier build, which would load first.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -57,5 +58,13 @@ test('the install step uses the prebuilt binaries unless vlox is asked to build 
       assert.equal(r.status, 0, r.stderr);
     }
   }
+  // An earlier build from source goes when the prebuilt binaries are chosen
+  // again (npm rebuild vlox): the module loaded is then the prebuilt one.
+  const built = path.join(pkg, 'build', 'Release');
+  fs.mkdirSync(built, { recursive: true });
+  fs.copyFileSync(path.join(pkg, 'prebuilds', `${process.platform}-${process.arch}`, 'vlox.node'), path.join(built, 'vlox.node'));
+  const again = spawnSync(process.execPath, [path.join(pkg, 'scripts', 'install.js')], { encoding: 'utf8', env: { PATH: bin, HOME: dir } });
+  assert.match(again.stdout, /^vlox: using the prebuilt /, again.stderr);
+  assert.ok(!fs.existsSync(path.join(pkg, 'build')), 'the earlier build is removed');
   fs.rmSync(dir, { recursive: true, force: true });
 });
