@@ -5,6 +5,8 @@
 // napi_fatal_exception.
 #include "lane.h"
 
+#include <iterator>
+
 #include "node_client.h"
 
 namespace vlox_node {
@@ -59,6 +61,12 @@ bool mayDeliver(Napi::Env env, Pump& pump) {
 // Delivers the next waiting item if the share leaves room, and asks for the
 // step after it. Once the share is spent the turn asked for goes on.
 void step(Napi::Env env, Pump& pump) {
+  // A lane whose kind sits out the rest of the turn waits for the next one.
+  while (!pump.ready.empty() && pump.ready.front()->resting()) {
+    pump.resting.push_back(std::move(pump.ready.front()));
+    pump.ready.pop_front();
+  }
+  if (!pump.resting.empty()) askForTurn(env, pump);
   if (pump.ready.empty() || !mayDeliver(env, pump)) return;
   std::shared_ptr<Lane> lane = std::move(pump.ready.front());
   pump.ready.pop_front();
@@ -166,7 +174,7 @@ void Lane::close(Napi::Env env) {
 
 void Lane::arrive(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item) {
   Pump& pump = state_->pump;
-  if (!scheduled_ && pump.ready.empty() && mayDeliver(env, pump)) {
+  if (!scheduled_ && pump.ready.empty() && !resting() && mayDeliver(env, pump)) {
     deliver(env, fn, std::move(item), true);
     return;
   }
@@ -180,7 +188,7 @@ void Lane::wake(Napi::Env env, Napi::Function fn) {
   queued_.fetch_sub(1, std::memory_order_relaxed);
   Pump& pump = state_->pump;
   if (scheduled_) return;  // the pump serves the lane already
-  if (pump.ready.empty() && mayDeliver(env, pump)) {
+  if (pump.ready.empty() && !resting() && mayDeliver(env, pump)) {
     // One item now; the rest one at a time from the pump, so that what this
     // one leaves to run comes first.
     std::unique_ptr<Item> item;
@@ -296,15 +304,19 @@ void Lane::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item,
   settle(env);
 }
 
-void endShare(Pump& pump) {
-  if (pump.open) pump.share_start = Clock::now() - kTurnBudget;
-}
+void restKind(Pump& pump, KindBound& bound) { bound.rest_turn = pump.turn; }
+
+bool Lane::resting() const { return bound_ && bound_->rest_turn == state_->pump.turn; }
 
 Napi::Value pumpTurn(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   Pump& pump = env.GetInstanceData<ModuleData>()->state->pump;
   pump.scheduled = false;
   pump.open = false;  // the loop has turned: a new share begins
+  ++pump.turn;        // and the kinds that sat out the last one come first
+  pump.ready.insert(pump.ready.begin(), std::make_move_iterator(pump.resting.begin()),
+                    std::make_move_iterator(pump.resting.end()));
+  pump.resting.clear();
   step(env, pump);
   return env.Undefined();
 }

@@ -63,8 +63,10 @@ struct Hold {
 // Items of an environment's lanes that wait for a later turn of the event loop.
 struct Pump {
   using Clock = std::chrono::steady_clock;
-  std::deque<std::shared_ptr<Lane>> ready;  // lanes with waiting items, served in turn
-  bool scheduled = false;                   // a turn (setImmediate) is asked for
+  std::deque<std::shared_ptr<Lane>> ready;    // lanes with waiting items, served in turn
+  std::deque<std::shared_ptr<Lane>> resting;  // lanes whose kind sits out the rest of the turn
+  uint64_t turn = 0;                          // turns of the event loop the pump has seen
+  bool scheduled = false;                     // a turn (setImmediate) is asked for
   bool stepping = false;            // a microtask to deliver the next waiting item is queued
   bool open = false;                // a share is open: it ends with the turn asked for
   Clock::time_point share_start{};  // when the open share began
@@ -122,6 +124,8 @@ class Lane : public std::enable_shared_from_this<Lane> {
   void usePool(std::shared_ptr<FramePool> pool) { pool_ = std::move(pool); }
   // The environment is shutting down: the platform finalizes the function.
   bool environmentClosing() const;
+  // The lane's kind sits out the rest of the turn (restKind).
+  bool resting() const;
 
  private:
   Lane(std::shared_ptr<Hold> hold, std::shared_ptr<EnvState> state, bool leave)
@@ -154,10 +158,11 @@ class Lane : public std::enable_shared_from_this<Lane> {
   std::shared_ptr<FramePool> pool_;  // script thread only
 };
 
-// Spends the rest of the open share: what is not delivered yet waits for the
-// next turn of the event loop, as when the share's time is up. The meeting
-// layer asks for it once its consumers are far enough behind.
-void endShare(Pump& pump);
+// The kind of `bound` sits out the rest of this turn: what of it is not
+// delivered yet waits for the next turn of the event loop, as when the share's
+// time is up, while the other kinds go on. The meeting layer asks for it once
+// the kind's consumers are far enough behind.
+void restKind(Pump& pump, KindBound& bound);
 
 // Ends the share of a turn and starts delivering what waits: the script
 // function behind the setImmediate that a share asks for when it opens.

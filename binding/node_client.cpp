@@ -22,7 +22,9 @@ void cleanupEnvironment(Napi::Env env, EnvState& state) {
   }
   // Items still waiting for a turn are dropped with the environment.
   for (const Lane::Ptr& lane : state.pump.ready) lane->dropWaiting(env);
+  for (const Lane::Ptr& lane : state.pump.resting) lane->dropWaiting(env);
   state.pump.ready.clear();
+  state.pump.resting.clear();
 }
 
 }  // namespace

@@ -73,8 +73,8 @@ Napi::Value setQueueBound(const Napi::CallbackInfo& info) {
           "queued"));
   figures.Set("endTurn", Napi::Function::New(
                              env,
-                             [state](const Napi::CallbackInfo& i) {
-                               endShare(state->pump);
+                             [state, bound](const Napi::CallbackInfo& i) {
+                               restKind(state->pump, *bound);
                                return i.Env().Undefined();
                              },
                              "endTurn"));

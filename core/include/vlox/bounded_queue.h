@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -30,6 +31,9 @@ struct KindBound {
   // (while `delivering`), over all lanes of the kind.
   long reported = 0;
   bool delivering = false;
+  // Script thread only: the turn of the event loop (the binding's count) whose
+  // rest the kind sits out, its consumers being far enough behind.
+  uint64_t rest_turn = ~uint64_t{0};
 
   void set(size_t maxBytes, BoundPolicy p) {
     max_bytes.store(maxBytes, std::memory_order_relaxed);
