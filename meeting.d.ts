@@ -66,22 +66,68 @@ export interface JoinOptions {
   signal?: AbortSignal | undefined;
   /** Ms between polls of the library, up to 2^31-1; default 10; 0 never polls. */
   pollInterval?: number | undefined;
+  /**
+   * Joining again after a stream ends for a connection reason (stop reasons 10 to 16):
+   * true or absent for the defaults, false for never, or the attempts and delays.
+   */
+  reconnect?: boolean | ReconnectOptions | undefined;
+}
+
+export interface ReconnectOptions {
+  /** Attempts after one drop; default 5. 0 never joins again. */
+  attempts?: number | undefined;
+  /** Ms before the first attempt, doubled for each next one, with up to as much again at random; default 250. */
+  minDelay?: number | undefined;
+  /** Ms any delay stays within; default 10000. */
+  maxDelay?: number | undefined;
 }
 
 /** A participant. */
 export interface Participant {
   id: number;
   name: string;
+  /**
+   * Ms of stream time of the join (participantJoined) or leave (participantLeft), when the
+   * library gives it (its PARTICIPANT_JOIN and PARTICIPANT_LEAVE events). A notice that comes
+   * after the event fills it in on the same object.
+   */
+  timestamp?: number;
 }
 
-/** One media frame. */
-export interface Frame {
-  /** The payload: PCM for audio, JPEG or PNG for pictures, UTF-8 for transcript. */
+/** What every media frame has. */
+export interface MediaFrame {
+  /** The payload, the consumer's own: PCM or codec packets for audio, JPEG, PNG or H264 for pictures, UTF-8 for transcript. */
   data: Buffer;
   /** Milliseconds of stream time. */
   timestamp: number;
+  /** The participant's; null for mixed audio (`streams: 'mixed'`), which is nobody's. */
+  userId: number | null;
+  userName: string | null;
+}
+
+/** A frame of a participant. */
+export interface Frame extends MediaFrame {
   userId: number;
   userName: string;
+}
+
+/** One audio frame and its format. */
+export interface AudioFrame extends MediaFrame {
+  codec: 'L16' | 'G711' | 'G722' | 'OPUS';
+  /** Hz: the codec's own (G711 8000, G722 16000, OPUS 48000) or the PCM's. */
+  sampleRate: number;
+  channels: 1 | 2;
+  /** Samples per channel in this frame (for Opus, from the packet's header). */
+  samplesPerChannel?: number;
+}
+
+/** One picture: a video or desktop-share frame. */
+export interface PictureFrame extends Frame {
+  codec: 'JPG' | 'PNG' | 'H264';
+  width: number;
+  height: number;
+  /** Whether it decodes alone: an H264 access unit with an IDR slice; always true for JPG and PNG. */
+  keyFrame: boolean;
 }
 
 /** One transcript frame, with its text. */
@@ -123,6 +169,29 @@ export interface LeaveInfo {
   reason: number;
   /** Its StopReason name. */
   name: string;
+  /** When a join again after a dropped connection was refused: ERR_VLOX_JOIN_REFUSED (the meeting then ends with the drop's reason). */
+  error?: VloxError;
+}
+
+export interface ReconnectingInfo {
+  /** 1 for the first attempt after a drop. */
+  attempt: number;
+  /** Ms until this attempt. */
+  delay: number;
+  /** The StopReason code and name the stream ended with. */
+  reason: number;
+  name: string;
+}
+
+export interface ReconnectedInfo {
+  attempt: number;
+  /** Ms from the drop to the join again's confirmation. */
+  downtime: number;
+}
+
+export interface LeaveOptions {
+  /** false: drop the frames queued (counted in `dropped`) and end every consumer at once; default true. */
+  drain?: boolean | undefined;
 }
 
 export interface KindStats {
@@ -163,9 +232,14 @@ export interface AudioStreamOptions extends ConsumerOptions {
 }
 
 export interface MeetingEvents {
+  /** Before any frame of the participant reaches a consumer. */
   participantJoined: [participant: Participant];
   participantLeft: [participant: Participant];
-  activeSpeaker: [speaker: ActiveSpeaker];
+  /** null once the active speaker has left. */
+  activeSpeaker: [speaker: ActiveSpeaker | null];
+  /** The stream ended for a connection reason: it is joined again after `delay` ms. */
+  reconnecting: [info: ReconnectingInfo];
+  reconnected: [info: ReconnectedInfo];
   session: [session: SessionInfo];
   transcript: [line: TranscriptLine];
   event: [event: ExtendedEvent];
@@ -209,7 +283,7 @@ export const codes: {
 };
 
 /** An async iterator of frames that ends when the meeting ends. */
-export interface FrameIterator<T extends Frame = Frame> extends AsyncIterableIterator<T> {
+export interface FrameIterator<T extends MediaFrame = Frame> extends AsyncIterableIterator<T> {
   next(): Promise<IteratorResult<T, undefined>>;
   return(): Promise<IteratorResult<T, undefined>>;
   /**
@@ -230,19 +304,24 @@ export class Meeting extends EventEmitter {
   readonly participants: Map<number, Participant>;
   /** The last session update, or null. */
   readonly session: SessionInfo | null;
-  /** The last active speaker, or null. */
+  /** The last active speaker, or null (also once they left). */
   readonly activeSpeaker: ActiveSpeaker | null;
   /** Whether the meeting has ended or is ending. */
   readonly ended: boolean;
+  /** Resolves with the leave info once the meeting has ended, however and whenever it ended. */
+  readonly left: Promise<LeaveInfo>;
 
-  audio(options?: FrameConsumerOptions): FrameIterator;
+  audio(options?: FrameConsumerOptions): FrameIterator<AudioFrame>;
   audioStream(options?: AudioStreamOptions): Readable;
-  video(options?: FrameConsumerOptions): FrameIterator;
-  deskshare(options?: FrameConsumerOptions): FrameIterator;
+  video(options?: FrameConsumerOptions): FrameIterator<PictureFrame>;
+  deskshare(options?: FrameConsumerOptions): FrameIterator<PictureFrame>;
   transcript(options?: FrameConsumerOptions): FrameIterator<TranscriptFrame>;
   stats(): MeetingStats;
-  /** Gives the client back, ends every iterator and stream, resolves once every frame is taken. */
-  leave(): Promise<void>;
+  /**
+   * Gives the client back, ends every iterator and stream, resolves once every frame is taken;
+   * with `{ drain: false }` drops what is queued instead and resolves at once.
+   */
+  leave(options?: LeaveOptions): Promise<void>;
   [Symbol.asyncDispose](): Promise<void>;
 
   on<K extends keyof MeetingEvents>(event: K, listener: (...args: MeetingEvents[K]) => void): this;

@@ -63,6 +63,12 @@ class Consumer {
     this.wake();
   }
 
+  // Drops the frames queued (counted in the kind's `dropped`) and ends.
+  discard() {
+    this.queue.discard();
+    this.end();
+  }
+
   fail(error) {
     if (this.ended) return;
     this.error = error;
@@ -205,6 +211,10 @@ class Channel {
     this.holding = new FrameQueue(bound, this.counters);
     this.lostWaiting = false; // frames were dropped natively while the kind had no consumer
     this.holdingExpiry = null;
+    // While the meeting's first events wait for the turn after the join, the
+    // frames are kept for consumers their listeners make (retain()), also
+    // once there are consumers: copies, counted nowhere, within the bound.
+    this.retained = null;
     this.ended = false;
   }
 
@@ -221,6 +231,7 @@ class Channel {
       if (!this.holding.push(frame) && failed) this.holding.drop(1);
       return false;
     }
+    if (this.retained) this.retained.push(copyOf(frame));
     // The first consumer that takes the frame gets it, each further one a copy.
     let first = true;
     for (const c of this.consumers) {
@@ -249,9 +260,10 @@ class Channel {
   // fails if frames were lost meanwhile, as it would have had it been there.
   attach(consumer) {
     const lost = this.holding.failed || this.lostWaiting;
-    if (this.holding.length > 0 || lost) {
+    if (this.holding.length > 0 || lost || (this.retained && this.retained.length > 0)) {
       // The frames held stay as they came for every consumer of this turn.
       for (const frame of this.holding.frames()) if (consumer.takes(frame)) consumer.offer(copyOf(frame));
+      if (this.retained) for (const frame of this.retained.frames()) if (consumer.takes(frame)) consumer.offer(copyOf(frame));
       if (lost && consumer.queue.policy === 'error') consumer.overflow();
       if (this.holdingExpiry === null) {
         this.holdingExpiry = setImmediate(() => {
@@ -274,14 +286,28 @@ class Channel {
     for (const c of [...this.consumers]) c.end();
   }
 
-  // Forgets the frames no consumer took.
-  discardHolding() {
+  // Keeps copies of the frames delivered (on) until the turn after the call
+  // that stops it: consumers made until then get them too.
+  retain(on) {
+    if (on) {
+      this.retained = new FrameQueue({ maxBytes: this.bound.maxBytes, policy: 'drop-oldest' },
+        { dropped: 0, queued: 0, queuedBytes: 0 });
+      return;
+    }
+    const retained = this.retained;
+    if (retained) setImmediate(() => { if (this.retained === retained) this.retained = null; });
+  }
+
+  // Forgets the frames no consumer took; `counted`: as dropped.
+  discardHolding(counted = false) {
     if (this.holdingExpiry !== null) clearImmediate(this.holdingExpiry);
     this.holdingExpiry = null;
+    if (counted) this.holding.discard();
     this.#forgetHolding();
   }
 
   #forgetHolding() {
+    this.retained = null;
     this.holding.clear();
     this.holding.failed = false;
     this.lostWaiting = false;

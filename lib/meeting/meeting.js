@@ -1,62 +1,77 @@
 'use strict';
-// Meeting: one joined Client behind a promise, typed events and bounded media
-// consumers. Built over a loaded native module (`bind(native)`), so the tests
-// can run it on any build.
+// Meeting: a joined stream behind a promise, typed events and bounded media
+// consumers, over one connection at a time (connection.js): a connection that
+// drops is made anew, and the consumers, bounds and stats go on across it.
+// Built over a loaded native module (`bind(native)`), so the tests can run it
+// on any build.
 const { EventEmitter } = require('node:events');
 const { VloxError, CODES, libraryErrorFor } = require('./errors');
-const { readJoinOptions, readConsumerOptions } = require('./options');
+const { readJoinOptions, readConsumerOptions, readLeaveOptions } = require('./options');
 const { Channel, FrameIterator, ByteStream } = require('./consumers');
-const { setNativeBound } = require('./native');
+const { Connection, turn } = require('./connection');
+const { Roster } = require('./participants');
+const { audioFormat, pictureFormat, frameMaker } = require('./formats');
+const { isConnectionReason, delayOf } = require('./reconnect');
 const { bindMemory, nativePool, readPoolSize } = require('./memory');
 
 const KINDS = ['audio', 'video', 'deskshare', 'transcript'];
 const SESSION_EVENTS = { 1: 'add', 2: 'stop', 3: 'pause', 4: 'resume' };
-const MEDIA_SETTERS = {
-  audio: 'onAudioData', video: 'onVideoData', deskshare: 'onDeskshareData', transcript: 'onTranscriptData',
-};
-const PARAM_SETTERS = { audio: 'setAudioParams', video: 'setVideoParams', deskshare: 'setDeskshareParams' };
 const CREATE = Symbol('create');
-
-// Resolves after one turn of the event loop (one poll phase, then check).
-function turn() {
-  return new Promise((resolve) => setImmediate(resolve));
-}
+// After a connection is made anew, the participants it has not told of within
+// this time left while it was away.
+const RETELL_MS = 1000;
 
 function bind(native) {
   const libraryError = libraryErrorFor(native);
   const reasonName = (reason) =>
     Object.keys(native.StopReason).find((k) => native.StopReason[k] === reason) || 'UNKNOWN';
+  const info = (reason) => ({ reason, name: reasonName(reason) });
 
   class Meeting extends EventEmitter {
-    #client = null;
     #options;
     #channels = {};
-    #native = {}; // per kind, its NativeBound (native.js) when the module bounds its queue
+    #makers = {}; // per kind, the frame maker (formats.js)
     #pools = {}; // per kind, { buffers, native }: its frame pool (memory.js), once a consumer asked
     #consumers = new Set();
-    #arrivals = 0;
-    #state = 'joining'; // 'joining' | 'live' | 'ending' | 'ended'
-    #held = []; // events that came before the join resolved
-    #pollTimer = null;
-    #pollFailed = false;
+    #link = null; // the connection now
+    #epoch = 0;
+    #lastStamp = 0;
+    #roster;
+    #state = 'joining'; // 'joining' | 'live' | 'reconnecting' | 'ending' | 'ended'
+    #held = []; // [stamp, name, value] of the events that came before the join resolved
     #joinTimer = null;
+    #retry = null; // while reconnecting: { attempt, drop, since, timer }
+    #retellTimer = null;
     #ending = null;
     #leaving = null;
     #onAbort = null;
     #joinSettled = null; // the pending join's resolve/reject
+    #resolveLeft;
+    #mixedAudio = false; // audio frames are a mix: attributed to nobody
+    #speakerStamp = 0; // the stamp of the change of speaker in force
 
     /** Use Meeting.join(). */
     constructor(token, options) {
       if (token !== CREATE) throw new TypeError('Use Meeting.join(options) to make a Meeting');
       super();
       this.#options = options;
-      /** Participants present, by id: { id, name }. */
-      this.participants = new Map();
+      this.#roster = new Roster((name, value, stamp) => this.#participantEvent(name, value, stamp));
+      /** Participants present, by id: { id, name, timestamp? }. */
+      this.participants = this.#roster.present;
       /** The last session update, or null. */
       this.session = null;
-      /** The last active speaker ({ id, name, timestamp }), or null. */
+      /** The last active speaker ({ id, name, timestamp }), or null once they left. */
       this.activeSpeaker = null;
-      for (const kind of options.kinds) this.#channels[kind] = new Channel(kind, options.bounds[kind]);
+      /** Resolves with the leave info once the meeting has ended, however it ended. */
+      this.left = new Promise((resolve) => { this.#resolveLeft = resolve; });
+      const mixed = options.params.audio && options.params.audio.dataOpt === native.AudioDataOption.AUDIO_MIXED_STREAM;
+      for (const kind of options.kinds) {
+        this.#channels[kind] = new Channel(kind, options.bounds[kind]);
+        const params = options.params[kind];
+        const format = kind === 'audio' ? audioFormat(native, params) : kind === 'transcript' ? null : pictureFormat(native, params);
+        this.#makers[kind] = frameMaker(kind, format, kind === 'audio' && mixed);
+      }
+      this.#mixedAudio = mixed;
     }
 
     /** Joins a stream; resolves on a join confirmation of 0. */
@@ -84,29 +99,12 @@ function bind(native) {
     #start(resolve, reject) {
       const o = this.#options;
       this.#joinSettled = { resolve, reject };
-      let step = 'initialize';
+      for (const channel of Object.values(this.#channels)) channel.retain(true);
       try {
-        native.Client.initialize();
-        step = 'alloc';
-        this.#client = new native.Client();
+        this.#connect();
       } catch (err) {
-        this.#refuse(libraryError(err, step));
+        this.#refuse(err);
         return;
-      }
-      // Whatever fails from here on, the client is given back (#refuse).
-      step = 'params';
-      try {
-        this.#setUp(this.#client, (s) => { step = s; });
-      } catch (err) {
-        if (err instanceof VloxError) this.#refuse(err);
-        else if (step === 'params') this.#refuse(new VloxError(CODES.INVALID_PARAMS, String(err && err.message), { cause: err }));
-        else this.#refuse(libraryError(err, step));
-        return;
-      }
-      if (o.pollInterval > 0) this.#pollTimer = setInterval(() => this.#poll(), o.pollInterval);
-      if (o.timeout !== Infinity) {
-        this.#joinTimer = setTimeout(() => this.#refuse(new VloxError(CODES.JOIN_TIMEOUT,
-          `no join confirmation within ${o.timeout} ms`, { timeout: o.timeout })), o.timeout);
       }
       if (o.signal) {
         this.#onAbort = () => {
@@ -122,120 +120,138 @@ function bind(native) {
       }
     }
 
-    // Configures the client and joins; `at(step)` names what is under way.
-    #setUp(client, at) {
-      const o = this.#options;
-      for (const kind of Object.keys(PARAM_SETTERS)) if (o.params[kind]) client[PARAM_SETTERS[kind]](o.params[kind]);
-      at('queueBound');
-      for (const kind of o.kinds) {
-        // Drops with no frame after them reach the kind's consumers at once.
-        const bound = setNativeBound(native, client, kind, o.bounds[kind], () => {
-          const nativeBound = this.#native[kind];
-          if (nativeBound) this.#channels[kind].nativeDropped(nativeBound.takeDropped());
-        });
-        if (bound) this.#native[kind] = bound;
+    // A new connection, joining; throws a VloxError (its client is given back).
+    #connect() {
+      const link = new Connection(native, this.#options, ++this.#epoch, this.#sink, libraryError);
+      this.#link = link;
+      try {
+        link.open();
+      } catch (err) {
+        link.close();
+        this.#link = null;
+        throw err;
       }
-      at('subscribeEvent');
-      this.#listen(client);
-      if (o.events.length > 0) client.subscribeEvent(o.events);
-      at('join');
-      client.join(...o.join);
+      const { timeout } = this.#options;
+      if (timeout !== Infinity) {
+        this.#joinTimer = setTimeout(() => this.#notConfirmed(link, new VloxError(CODES.JOIN_TIMEOUT,
+          `no join confirmation within ${timeout} ms`, { timeout })), timeout);
+      }
+      return link;
     }
 
-    #listen(client) {
-      const arrived = () => { this.#arrivals++; };
-      client.onJoinConfirm((code) => {
-        arrived();
-        if (this.#joinSettled === null) return;
-        if (code === 0) this.#confirm();
-        else this.#refuse(new VloxError(CODES.JOIN_REFUSED, `join refused with confirmation code ${code}`, { confirmCode: code }));
-      });
-      client.onSessionUpdate((event, session) => {
-        arrived();
+    // What the connections report, for the connection now.
+    #sink = {
+      clientMade: (client) => {
+        for (const [kind, p] of Object.entries(this.#pools)) {
+          if (p.buffers > 0) p.native = nativePool(native, client, kind, Math.min(p.buffers, 65536)) || p.native;
+        }
+      },
+      confirmed: (link, code) => {
+        if (link !== this.#link || link.confirmed || this.ended) return;
+        if (code !== 0) {
+          this.#notConfirmed(link, new VloxError(CODES.JOIN_REFUSED, `join refused with confirmation code ${code}`,
+            { confirmCode: code }), true);
+          return;
+        }
+        link.confirmed = true;
+        clearTimeout(this.#joinTimer);
+        this.#joinTimer = null;
+        if (this.#state === 'joining') this.#confirm();
+        else if (this.#state === 'reconnecting') this.#reconnected(link);
+      },
+      session: (link, event, session, stamp) => {
         this.session = { ...session, event, type: SESSION_EVENTS[event] || 'unknown' };
-        this.#emit('session', this.session);
-      });
-      client.onUserUpdate((event, participant) => {
-        arrived();
-        const p = { id: participant.id, name: participant.name };
-        if (event === native.USER_JOIN) {
-          this.participants.set(p.id, p);
-          this.#emit('participantJoined', p);
-        } else if (event === native.USER_LEAVE) {
-          this.participants.delete(p.id);
-          this.#emit('participantLeft', p);
+        this.#emit('session', this.session, stamp);
+      },
+      user: (link, event, participant, stamp) => {
+        if (event === native.USER_JOIN) this.#roster.joined(participant.id, participant.name, stamp, undefined);
+        else if (event === native.USER_LEAVE) this.#roster.left(participant.id, participant.name, stamp, undefined);
+      },
+      eventEx: (link, text, stamp) => this.#eventEx(text, stamp),
+      left: (link, reason) => this.#left(link, reason),
+      media: (link, kind, data, timestamp, meta, stamp, dropped) => {
+        const frame = this.#makers[kind](data, timestamp, meta);
+        // A participant's joining is told before any frame of theirs.
+        if (!(kind === 'audio' && this.#mixedAudio)) this.#roster.seen(meta.userId, meta.userName, stamp);
+        if (kind === 'transcript') {
+          this.#emit('transcript', { text: frame.text, timestamp, userId: meta.userId, userName: meta.userName }, stamp);
         }
-      });
-      client.onEventEx((text) => {
-        arrived();
-        let data;
-        try {
-          data = JSON.parse(text);
-        } catch {
-          data = undefined;
-        }
-        const type = data && typeof data.event === 'string' ? data.event : undefined;
-        this.#emit('event', { type, data, raw: text });
-        if (type === 'ACTIVE_SPEAKER_CHANGE') {
-          this.activeSpeaker = { id: data.id, name: data.name, timestamp: data.timestamp };
-          this.#emit('activeSpeaker', this.activeSpeaker);
-        }
-      });
-      client.onLeave((reason) => {
-        arrived();
-        this.#end({ reason, name: reasonName(reason) });
-      });
-      for (const kind of this.#options.kinds) {
-        const channel = this.#channels[kind];
-        const transcript = kind === 'transcript';
-        const nativeBound = this.#native[kind];
-        client[MEDIA_SETTERS[kind]]((data, length, timestamp, meta) => {
-          arrived();
-          const frame = { data, timestamp, userId: meta.userId, userName: meta.userName };
-          if (transcript) {
-            frame.text = data.toString('utf8');
-            this.#emit('transcript', { text: frame.text, timestamp, userId: meta.userId, userName: meta.userName });
-          }
-          if (channel.deliver(frame, nativeBound ? nativeBound.takeDropped() : 0) && nativeBound) nativeBound.endTurn();
-        });
+        return this.#channels[kind].deliver(frame, dropped);
+      },
+      dropped: (link, kind, n) => this.#channels[kind].nativeDropped(n),
+      pollFailed: (link, error) => {
+        if (link === this.#link) this.#emit('error', error);
+      },
+    };
+
+    #eventEx(text, stamp) {
+      let data;
+      try {
+        data = JSON.parse(text);
+      } catch {
+        data = undefined;
+      }
+      const type = data && typeof data.event === 'string' ? data.event : undefined;
+      this.#emit('event', { type, data, raw: text }, stamp);
+      if (type === 'ACTIVE_SPEAKER_CHANGE') {
+        this.#speakerChange({ id: data.id, name: data.name, timestamp: data.timestamp }, stamp);
+        return;
+      }
+      if (!data || !Number.isInteger(data.id)) return;
+      const timestamp = typeof data.timestamp === 'number' ? data.timestamp : undefined;
+      const name = typeof data.name === 'string' ? data.name : '';
+      if (type === 'PARTICIPANT_JOIN') this.#roster.joined(data.id, name, stamp, timestamp);
+      else if (type === 'PARTICIPANT_LEAVE') this.#roster.left(data.id, name, stamp, timestamp);
+    }
+
+    // A change of speaker is told as it comes; one older than the change in
+    // force changes nothing, and one whose speaker has left since leaves none.
+    #speakerChange(speaker, stamp) {
+      this.#emit('activeSpeaker', speaker, stamp);
+      if (stamp < this.#speakerStamp) return;
+      this.#speakerStamp = stamp;
+      const left = this.#roster.leftAfter(speaker.id, stamp);
+      this.activeSpeaker = left ? null : speaker;
+      if (left) this.#emit('activeSpeaker', null, left);
+    }
+
+    #participantEvent(name, value, stamp) {
+      this.#emit(name, value, stamp);
+      if (name === 'participantLeft' && this.activeSpeaker && this.activeSpeaker.id === value.id) {
+        this.activeSpeaker = null;
+        this.#emit('activeSpeaker', null, stamp);
       }
     }
 
     // Events that come before the join resolves wait for the turn after it,
-    // so that listeners added right after `await Meeting.join()` see them.
-    #emit(name, value) {
-      if (this.#held !== null) this.#held.push([name, value]);
+    // so that listeners added right after `await Meeting.join()` see them,
+    // and come then in the order the library made them.
+    #emit(name, value, stamp = this.#lastStamp) {
+      if (stamp > this.#lastStamp) this.#lastStamp = stamp;
+      if (this.#held !== null) this.#held.push([stamp, name, value]);
       else this.emit(name, value);
     }
 
     #flushHeld() {
       const held = this.#held;
       this.#held = null;
-      if (held) for (const [name, value] of held) this.emit(name, value);
-    }
-
-    #poll() {
-      if (this.#client === null) return;
-      try {
-        this.#client.poll();
-        this.#pollFailed = false;
-      } catch (err) {
-        if (this.#pollFailed) return;
-        this.#pollFailed = true;
-        this.#emit('error', libraryError(err, 'poll'));
+      if (held) {
+        held.sort((a, b) => a[0] - b[0]); // stable: one stamp keeps its order
+        for (const [, name, value] of held) this.emit(name, value);
       }
+      // Consumers made by these listeners got every frame held for them.
+      for (const channel of Object.values(this.#channels)) channel.retain(false);
     }
 
     #confirm() {
       const { resolve } = this.#joinSettled;
       this.#joinSettled = null;
-      clearTimeout(this.#joinTimer);
-      if (this.#state === 'joining') this.#state = 'live';
+      this.#state = 'live';
       resolve(this);
       setImmediate(() => this.#flushHeld());
     }
 
-    // The join failed: everything is given back and the promise rejects.
+    // The first join failed: everything is given back and the promise rejects.
     #refuse(error) {
       if (this.#joinSettled === null) return;
       const { reject } = this.#joinSettled;
@@ -247,23 +263,104 @@ function bind(native) {
       reject(error);
     }
 
-    // Stops polling and gives the client back; nothing of it holds the loop
-    // any more, and no new notification is posted.
+    // A connection had no confirmation of 0: the first join fails; a join
+    // again is tried once more, unless it was refused (that is final).
+    #notConfirmed(link, error, refused = false) {
+      if (link !== this.#link) return;
+      if (this.#state === 'joining') {
+        this.#refuse(error);
+        return;
+      }
+      if (this.#state !== 'reconnecting') return;
+      if (refused) {
+        this.#end({ ...this.#retry.drop, error });
+        return;
+      }
+      this.#retryAfter(link);
+    }
+
+    // The stream ended: for a connection reason it is joined again (unless
+    // told not to), else the meeting ends.
+    #left(link, reason) {
+      if (link !== this.#link || this.ended) return;
+      const policy = this.#options.reconnect;
+      const again = policy && isConnectionReason(reason) && this.#leaving === null;
+      if (this.#state === 'live' && again) {
+        this.#retry = { attempt: 0, drop: info(reason), since: Date.now(), timer: null };
+        this.#state = 'reconnecting';
+        this.#retryAfter(link);
+      } else if (this.#state === 'reconnecting' && !link.confirmed && again) {
+        this.#retry.drop = info(reason);
+        this.#retryAfter(link);
+      } else {
+        this.#end(info(reason));
+      }
+    }
+
+    // Gives the connection back, waits for what it still delivers, then tries
+    // again after the next delay; an exhausted retry ends the meeting with the
+    // last reason.
+    async #retryAfter(link) {
+      clearTimeout(this.#joinTimer);
+      this.#joinTimer = null;
+      if (link) {
+        this.#retire(link);
+        await link.drain();
+        for (const kind of Object.keys(this.#channels)) this.#channels[kind].nativeDropped(link.dropped(kind));
+      }
+      if (this.#state !== 'reconnecting') return;
+      const retry = this.#retry;
+      const policy = this.#options.reconnect;
+      if (retry.attempt >= policy.attempts) {
+        this.#end(retry.drop);
+        return;
+      }
+      retry.attempt++;
+      const delay = delayOf(retry.attempt, policy);
+      retry.timer = setTimeout(() => {
+        retry.timer = null;
+        if (this.#state !== 'reconnecting') return;
+        this.#roster.retell();
+        try {
+          this.#connect();
+        } catch {
+          this.#retryAfter(null); // the library refused a call: another attempt
+        }
+      }, delay);
+      // A listener may leave(): the timer is set by then, and cleared.
+      this.#emit('reconnecting', { attempt: retry.attempt, delay, reason: retry.drop.reason, name: retry.drop.name });
+    }
+
+    #reconnected(link) {
+      const { attempt, since } = this.#retry;
+      this.#retry = null;
+      this.#state = 'live';
+      this.#emit('reconnected', { attempt, downtime: Date.now() - since });
+      clearTimeout(this.#retellTimer);
+      this.#retellTimer = setTimeout(() => {
+        this.#retellTimer = null;
+        if (link === this.#link && !this.ended) this.#roster.prune(this.#lastStamp);
+      }, RETELL_MS);
+    }
+
+    // Gives a connection's client back (null: none was made).
+    #retire(link) {
+      if (link === null) return null;
+      const error = link.close();
+      if (link === this.#link) this.#link = null;
+      return error;
+    }
+
+    // Stops every timer and gives the client back; nothing of the meeting
+    // holds the loop any more, and no new notification is posted. Answers the
+    // release's error, or null.
     #stop() {
       clearTimeout(this.#joinTimer);
       this.#joinTimer = null;
-      clearInterval(this.#pollTimer);
-      this.#pollTimer = null;
-      const client = this.#client;
-      this.#client = null;
-      let error = null;
-      if (client) {
-        try {
-          client.release();
-        } catch (err) {
-          error = err;
-        }
-      }
+      clearTimeout(this.#retellTimer);
+      this.#retellTimer = null;
+      if (this.#retry && this.#retry.timer) clearTimeout(this.#retry.timer);
+      const error = this.#retire(this.#link);
       // The client is given back first: a signal that fails here keeps nothing.
       const onAbort = this.#onAbort;
       this.#onAbort = null;
@@ -277,37 +374,31 @@ function bind(native) {
       return error;
     }
 
-    // Notifications posted before the release may still be on their way to
-    // the script thread; wait until two turns of the event loop bring none.
-    async #drain() {
-      for (let quiet = 0; quiet < 2;) {
-        const before = this.#arrivals;
-        await turn();
-        quiet = this.#arrivals === before ? quiet + 1 : 0;
-      }
-    }
-
-    // The meeting ends: from the stream (its leave) or from leave().
-    #end(info) {
+    // The meeting ends: from the stream (its leave), an exhausted or refused
+    // retry, or leave().
+    #end(leaveInfo) {
       if (this.#ending) return this.#ending;
+      const link = this.#link;
       this.#state = 'ending';
       this.#ending = (async () => {
         const releaseError = this.#stop();
-        await this.#drain();
+        if (link) await link.drain();
         if (this.#joinSettled !== null) {
           // The stream ended before any confirmation of 0 came.
-          this.#refuse(new VloxError(CODES.JOIN_REFUSED, `the stream ended before the join was confirmed (${info.name})`,
-            { reason: info.reason }));
-          return info;
+          this.#refuse(new VloxError(CODES.JOIN_REFUSED, `the stream ended before the join was confirmed (${leaveInfo.name})`,
+            { reason: leaveInfo.reason }));
+          this.#resolveLeft(leaveInfo);
+          return leaveInfo;
         }
         this.#state = 'ended';
         // Frames the native queues dropped after the last one delivered.
-        for (const [kind, bound] of Object.entries(this.#native)) this.#channels[kind].nativeDropped(bound.takeDropped());
+        if (link) for (const kind of Object.keys(this.#channels)) this.#channels[kind].nativeDropped(link.dropped(kind));
         for (const channel of Object.values(this.#channels)) channel.end();
         if (this.#held !== null) await turn(); // the held events go first
         if (releaseError && this.listenerCount('error') > 0) this.#emit('error', libraryError(releaseError, 'release'));
-        this.#emit('leave', info);
-        return info;
+        this.#emit('leave', leaveInfo);
+        this.#resolveLeft(leaveInfo);
+        return leaveInfo;
       })();
       return this.#ending;
     }
@@ -315,17 +406,41 @@ function bind(native) {
     /**
      * Leaves the meeting: gives the client back, ends every iterator and
      * stream, and resolves once every frame has been taken or its consumer
-     * closed.
+     * closed. With `{ drain: false }` the frames still queued are dropped
+     * instead (counted in `dropped`), and it resolves without waiting for any
+     * consumer.
      */
-    leave() {
+    leave(options) {
+      let drain;
+      try {
+        ({ drain } = readLeaveOptions(options));
+      } catch (err) {
+        return Promise.reject(err);
+      }
+      if (!drain) {
+        this.#discard = true;
+        // A leave() that waits for consumers stops waiting.
+        if (this.#state === 'ended') this.#discardQueued();
+      }
       if (this.#leaving) return this.#leaving;
-      const reason = native.StopReason.STOP_BC_USER_TRIGGERED;
       this.#leaving = (async () => {
-        await this.#end({ reason, name: reasonName(reason) });
-        await Promise.all([...this.#consumers].map((c) => c.finished));
+        await this.#end(info(native.StopReason.STOP_BC_USER_TRIGGERED));
+        if (this.#discard) this.#discardQueued();
+        else await Promise.race([Promise.all([...this.#consumers].map((c) => c.finished)), this.#discarded]);
         for (const channel of Object.values(this.#channels)) channel.discardHolding();
       })();
       return this.#leaving;
+    }
+
+    #discard = false;
+    #resolveDiscarded = null;
+    #discarded = new Promise((resolve) => { this.#resolveDiscarded = resolve; });
+
+    // Drops what every consumer has queued (counted in `dropped`); each ends.
+    #discardQueued() {
+      for (const consumer of [...this.#consumers]) consumer.discard();
+      for (const channel of Object.values(this.#channels)) channel.discardHolding(true);
+      this.#resolveDiscarded();
     }
 
     async [Symbol.asyncDispose || Symbol.for('nodejs.asyncDispose')]() {
@@ -359,9 +474,8 @@ function bind(native) {
     #pool(kind, buffers) {
       const p = this.#pools[kind] || (this.#pools[kind] = { buffers: 0, native: null });
       p.buffers += buffers;
-      if (this.#client !== null && p.buffers > 0) {
-        p.native = nativePool(native, this.#client, kind, Math.min(p.buffers, 65536)) || p.native;
-      }
+      const client = this.#link && this.#link.client;
+      if (client && p.buffers > 0) p.native = nativePool(native, client, kind, Math.min(p.buffers, 65536)) || p.native;
       return { give: (data) => p.native !== null && Buffer.isBuffer(data) && p.native.give(data) };
     }
 
@@ -395,8 +509,7 @@ function bind(native) {
         const channel = this.#channels[kind];
         // Frames the native queue dropped after the last frame delivered count
         // now, not only once a later frame comes.
-        const nativeBound = this.#native[kind];
-        if (channel && nativeBound) channel.nativeDropped(nativeBound.takeDropped());
+        if (channel && this.#link) channel.nativeDropped(this.#link.dropped(kind));
         const s = channel ? channel.stats() : { frames: 0, bytes: 0, dropped: 0, queued: 0, queuedBytes: 0 };
         out[kind] = s;
       }

@@ -266,6 +266,7 @@ function readJoinOptions(vlox, options) {
   const pollInterval = read(options, 'pollInterval', 'pollInterval');
   const signal = readSignal(read(options, 'signal', 'signal'));
   const events = readEvents(vlox, read(options, 'events', 'events'));
+  const reconnect = readReconnect(read(options, 'reconnect', 'reconnect'));
   const kinds = { audio, video, deskshare, transcript };
   const bounds = {};
   for (const [kind, s] of Object.entries(kinds)) {
@@ -285,6 +286,7 @@ function readJoinOptions(vlox, options) {
     pollInterval: milliseconds(pollInterval === undefined ? 10 : pollInterval, 'pollInterval', false),
     signal,
     events,
+    reconnect,
   };
 }
 
@@ -313,4 +315,37 @@ function readConsumerOptions(options, kindBound, stream) {
   return { userId, bound, pool };
 }
 
-module.exports = { readJoinOptions, readConsumerOptions, DEFAULT_BOUNDS, POLICIES };
+const RECONNECT_DEFAULTS = Object.freeze({ attempts: 5, minDelay: 250, maxDelay: 10000 });
+
+// `reconnect`: true or absent for the defaults, false for never, or
+// { attempts, minDelay, maxDelay } over the defaults. Answers null for never.
+function readReconnect(value) {
+  if (value === false) return null;
+  if (value !== undefined && value !== true && !isObject(value)) {
+    throw invalid(`reconnect must be true, false or an object (got ${describe(value)})`);
+  }
+  const given = isObject(value) ? value : {};
+  const r = { ...RECONNECT_DEFAULTS };
+  for (const key of Object.keys(RECONNECT_DEFAULTS)) {
+    const v = read(given, key, `reconnect.${key}`);
+    if (v !== undefined) r[key] = v;
+  }
+  integerIn(r.attempts, 0, 1000, 'reconnect.attempts');
+  milliseconds(r.minDelay, 'reconnect.minDelay', false);
+  milliseconds(r.maxDelay, 'reconnect.maxDelay', false);
+  if (r.maxDelay < r.minDelay) {
+    throw invalid(`reconnect.maxDelay must be at least reconnect.minDelay (got ${r.maxDelay} < ${r.minDelay})`);
+  }
+  return r;
+}
+
+// leave()'s options: { drain } (default true).
+function readLeaveOptions(options) {
+  if (options === undefined) return { drain: true };
+  if (!isObject(options)) throw invalid(`leave() options must be an object (got ${describe(options)})`);
+  const drain = read(options, 'drain', 'drain');
+  if (drain !== undefined && typeof drain !== 'boolean') throw invalid(`drain must be true or false (got ${describe(drain)})`);
+  return { drain: drain !== false };
+}
+
+module.exports = { readJoinOptions, readConsumerOptions, readLeaveOptions, DEFAULT_BOUNDS, POLICIES, RECONNECT_DEFAULTS };

@@ -77,6 +77,13 @@ class FrameQueue {
     this.counters.dropped += n;
   }
 
+  // Forgets every queued frame, counted as dropped (nobody will take them).
+  discard() {
+    const n = this.length;
+    this.clear();
+    this.drop(n);
+  }
+
   // Forgets every queued frame without counting it as dropped (the consumer
   // went away).
   clear() {

@@ -65,19 +65,77 @@ test('a failed poll is an error event with ERR_VLOX_LIBRARY', async () => {
   assert.equal(errors.length, 1, 'one report for a run of failures');
 });
 
-test('events that come before the join resolves are emitted after it', async () => {
-  const { promise, handle } = startJoin();
+test('events that come before the join resolves are emitted after it, in the order the library made them', async () => {
+  const { promise, handle } = startJoin({ audio: true });
+  // Fired one by one from the library's thread while nothing is delivered:
+  // each kind's notifications reach the script together.
   fire(handle, { kind: 'userUpdate', code: 0, participantId: 1, participantName: 'Early' });
   fire(handle, { kind: 'sessionUpdate', code: 1, sessionId: 'S' });
+  fire(handle, { kind: 'eventEx', text: '{"event":"ACTIVE_SPEAKER_CHANGE","id":1,"name":"Early","timestamp":5}' });
+  fire(handle, { kind: 'userUpdate', code: 0, participantId: 2, participantName: 'Late' });
+  fire(handle, { kind: 'sessionUpdate', code: 3, sessionId: 'S' });
+  fire(handle, { kind: 'userUpdate', code: 1, participantId: 1, participantName: 'Early' });
   await new Promise((resolve) => setTimeout(resolve, 20));
   fire(handle, { kind: 'joinConfirm', code: 0 });
   const meeting = await promise;
   const seen = recorder(meeting);
-  assert.deepEqual([...meeting.participants.keys()], [1], 'the Map is filled at once');
-  await until(() => seen.length === 2);
-  assert.deepEqual(seen.map(([name]) => name).sort(), ['participantJoined', 'session']); // no order across kinds
+  assert.deepEqual([...meeting.participants.keys()], [2], 'the Map is up to date at once');
+  await until(() => seen.length === 8).catch(() => assert.fail(JSON.stringify(seen)));
+  assert.deepEqual(seen.map(([name, v]) => `${name} ${v && (v.id || v.type)}`), [
+    'participantJoined 1', 'session add', 'event ACTIVE_SPEAKER_CHANGE', 'activeSpeaker 1', 'participantJoined 2',
+    'session pause', 'participantLeft 1', 'activeSpeaker null',
+  ]);
+  assert.equal(meeting.activeSpeaker, null);
   await meeting.leave();
   assert.deepEqual(seen.at(-1), ['leave', { reason: 2, name: 'STOP_BC_USER_TRIGGERED' }]);
+});
+
+test('participantJoined comes before any frame of the participant, once, with the notices merged', async () => {
+  const { meeting, handle } = await joined({ audio: true, video: true });
+  const joinedSeen = [];
+  const own = new Map();
+  meeting.on('participantJoined', (p) => {
+    joinedSeen.push([p.id, p.name]);
+    own.set(p.id, collect(meeting.audio({ userId: p.id })));
+  });
+  const all = collect(meeting.audio());
+  // Frames of 5 before any notice of them: the library's notices are late.
+  for (let i = 0; i < 3; i++) fire(handle, { kind: 'audio', payload: Buffer.alloc(8, i), timestamp: i, userId: 5, userName: 'Eve' });
+  fire(handle, { kind: 'userUpdate', code: 0, participantId: 5, participantName: 'Eve' });
+  fire(handle, { kind: 'eventEx', text: '{"event":"PARTICIPANT_JOIN","id":5,"name":"Eve","timestamp":1}' });
+  fire(handle, { kind: 'audio', payload: Buffer.alloc(8, 3), timestamp: 3, userId: 5, userName: 'Eve' });
+  fire(handle, { kind: 'video', payload: Buffer.alloc(8), timestamp: 3, userId: 6, userName: 'Finn' });
+  fire(handle, { kind: 'audio', payload: Buffer.alloc(8, 4), timestamp: 4, userId: 6, userName: 'Finn' });
+  await until(() => meeting.participants.get(5)?.timestamp === 1);
+  fire(handle, { kind: 'leave', code: 6 });
+  assert.deepEqual((await own.get(5)).map((f) => f.timestamp), [0, 1, 2, 3]);
+  assert.deepEqual((await own.get(6)).map((f) => f.timestamp), [4]);
+  assert.equal((await all).length, 5);
+  assert.deepEqual(joinedSeen, [[5, 'Eve'], [6, 'Finn']]);
+  assert.deepEqual(meeting.participants.get(5), { id: 5, name: 'Eve', timestamp: 1 }, 'the later notice merged');
+  await meeting.leave();
+});
+
+test('activeSpeaker is null once that participant leaves; meeting.left is the leave info, also awaited late', async () => {
+  const { meeting, handle } = await joined();
+  const speakers = [];
+  meeting.on('activeSpeaker', (s) => speakers.push(s && s.id));
+  fire(handle, { kind: 'userUpdate', code: 0, participantId: 8, participantName: 'Bo' });
+  fire(handle, { kind: 'userUpdate', code: 0, participantId: 9, participantName: 'Cy' });
+  fire(handle, { kind: 'eventEx', text: '{"event":"ACTIVE_SPEAKER_CHANGE","id":8,"name":"Bo","timestamp":40}' });
+  await until(() => meeting.activeSpeaker !== null);
+  fire(handle, { kind: 'userUpdate', code: 1, participantId: 9, participantName: 'Cy' });
+  await until(() => meeting.participants.size === 1);
+  assert.equal(meeting.activeSpeaker.id, 8, 'another participant left');
+  fire(handle, { kind: 'userUpdate', code: 1, participantId: 8, participantName: 'Bo' });
+  await until(() => meeting.activeSpeaker === null);
+  assert.deepEqual(speakers, [8, null]);
+  fire(handle, { kind: 'leave', code: 6 });
+  await until(() => meeting.ended);
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  assert.deepEqual(await meeting.left, { reason: 6, name: 'STOP_BC_MEETING_ENDED' });
+  await meeting.leave();
+  assert.deepEqual(await meeting.left, { reason: 6, name: 'STOP_BC_MEETING_ENDED' }, 'the end it had');
 });
 
 for (const mode of ['thread', 'poll']) {
@@ -106,7 +164,12 @@ async function wholeMeeting(mode) {
 
   assert.ok(audio.length > 100);
   for (const f of audio) assert.equal(f.data.length, 640); // 16 kHz mono 20 ms
-  assert.deepEqual(Object.keys(audio[0]), ['data', 'timestamp', 'userId', 'userName']);
+  // Each frame says what it holds.
+  assert.deepEqual(Object.keys(audio[0]), ['data', 'timestamp', 'userId', 'userName', 'codec', 'sampleRate', 'channels', 'samplesPerChannel']);
+  assert.ok(audio.every((f) => f.codec === 'L16' && f.sampleRate === 16000 && f.channels === 1 && f.samplesPerChannel === 320));
+  assert.ok(video.every((f) => f.codec === 'JPG' && f.width === 640 && f.height === 360 && f.keyFrame === true));
+  assert.ok(share.every((f) => f.codec === 'PNG' && f.width === 640 && f.height === 360 && f.keyFrame === true));
+  assert.deepEqual(Object.keys(transcript[0]), ['data', 'timestamp', 'userId', 'userName', 'text']);
   assert.ok(new Set(audio.map((f) => f.userId)).size === 3);
   assert.ok(video.length >= 5 && video.every((f) => f.data[0] === 0xff && f.data[1] === 0xd8));
   assert.ok(share.length >= 1 && share.every((f) => f.data.subarray(1, 4).toString() === 'PNG'));

@@ -31,3 +31,15 @@ test('the process exits by itself after the stream ends', () => {
 test('once the released client is collected, nothing of the meeting layer holds the process', () => {
   assertExited(run('gc', ['--expose-gc']));
 });
+
+test('the process exits by itself after a meeting that joined again has ended', () => {
+  assertExited(run('reconnect-end'));
+});
+
+test('the process exits by itself after leave() while the meeting waits to join again', () => {
+  assertExited(run('reconnecting'));
+});
+
+test('the process exits by itself after leave({ drain: false }) with a consumer that never read', () => {
+  assertExited(run('no-drain'));
+});

@@ -6,7 +6,7 @@ const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { Writable } = require('node:stream');
 const { pipeline } = require('node:stream/promises');
-const { codes, control, fire, joined, collect, until } = require('./meeting-helpers');
+const { Meeting, codes, control, fire, joined, collect, until } = require('./meeting-helpers');
 
 beforeEach(() => control.reset());
 
@@ -282,4 +282,73 @@ test('a frame the native queue drops shows in stats() before any later frame com
   assert.equal(live, 1);
   assert.equal(frames.length, 1);
   assert.equal(meeting.stats().audio.dropped, 1);
+});
+
+test('mixed audio is nobody\'s: no participant, no userId filter matches it', async () => {
+  const { meeting, handle } = await joined({ audio: { streams: 'mixed' } });
+  const joins = [];
+  meeting.on('participantJoined', (p) => joins.push(p.id));
+  const all = collect(meeting.audio());
+  const host = collect(meeting.audio({ userId: 101 }));
+  for (let i = 0; i < 3; i++) fire(handle, { kind: 'audio', payload: Buffer.alloc(640), timestamp: i * 20, userId: 101, userName: 'Host' });
+  fire(handle, { kind: 'leave', code: 6 });
+  const frames = await all;
+  assert.deepEqual(frames.map((f) => [f.userId, f.userName]), [[null, null], [null, null], [null, null]]);
+  assert.deepEqual(await host, []);
+  assert.deepEqual(joins, []);
+  await meeting.leave();
+});
+
+test('leave({ drain: false }) drops what is queued, ends every consumer at once and cuts a leave() that waits', async () => {
+  const { meeting, handle } = await joined({ audio: true });
+  const unread = meeting.audio();
+  const stream = meeting.audioStream({ highWaterMark: 100 });
+  let streamEnded = false;
+  stream.on('end', () => { streamEnded = true; });
+  for (let i = 0; i < 10; i++) audioFrame(handle, i);
+  await until(() => meeting.stats().audio.frames === 10);
+  const waiting = meeting.leave();
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  const quick = meeting.leave({ drain: false });
+  assert.equal(quick, waiting, 'one leave');
+  await quick;
+  assert.equal((await unread.next()).done, true);
+  stream.resume();
+  await until(() => streamEnded);
+  const s = meeting.stats().audio;
+  assert.deepEqual([s.queued, s.queuedBytes], [0, 0]);
+  assert.ok(s.dropped >= 10 + 9, `dropped ${s.dropped}`); // the stream's first chunk was in its own buffer
+  await assert.rejects(meeting.leave({ drain: 'no' }), { code: codes.INVALID_PARAMS });
+});
+
+test('frames say what they hold: the codec and its rate, samples per frame, picture size and key frames', async () => {
+  const cases = [
+    [{ codec: 'OPUS', frameMs: 20 }, { codec: 'OPUS', sampleRate: 48000, channels: 1, samplesPerChannel: 960 }],
+    [{ codec: 'OPUS', frameMs: 60, channels: 2 }, { codec: 'OPUS', sampleRate: 48000, channels: 2, samplesPerChannel: 2880 }],
+    [{ codec: 'G711' }, { codec: 'G711', sampleRate: 8000, channels: 1, samplesPerChannel: 160 }],
+    [{ codec: 'G722', channels: 2 }, { codec: 'G722', sampleRate: 16000, channels: 2, samplesPerChannel: 320 }],
+    [{ codec: 'L16', sampleRate: 32000, frameMs: 10 }, { codec: 'L16', sampleRate: 32000, channels: 1, samplesPerChannel: 320 }],
+  ];
+  for (const [audio, expected] of cases) {
+    const meeting = await Meeting.join({
+      uuid: 'u', streamId: 's', signature: 'x', url: 'sim:participants=1&seconds=0.5&pace=0', audio,
+    });
+    const frames = await collect(meeting.audio());
+    assert.ok(frames.length > 0);
+    for (const f of frames) {
+      const { codec, sampleRate, channels, samplesPerChannel } = f;
+      assert.deepEqual({ codec, sampleRate, channels, samplesPerChannel }, expected, JSON.stringify(audio));
+    }
+    await meeting.leave();
+  }
+  const meeting = await Meeting.join({
+    uuid: 'u', streamId: 's', signature: 'x', url: 'sim:participants=1&seconds=4.9&pace=0',
+    video: { codec: 'H264', resolution: 'SD', fps: 2 }, deskshare: { codec: 'PNG', resolution: 'FHD', fps: 1 },
+  });
+  const [video, share] = await Promise.all([collect(meeting.video()), collect(meeting.deskshare())]);
+  // A key frame every 2 s, at 2 frames a second.
+  assert.deepEqual(video.map((f) => f.keyFrame), [...Array(10).keys()].map((i) => i % 4 === 0));
+  assert.ok(video.every((f) => f.codec === 'H264' && f.width === 640 && f.height === 360));
+  assert.ok(share.length > 0 && share.every((f) => f.codec === 'PNG' && f.width === 1920 && f.height === 1080 && f.keyFrame));
+  await meeting.leave();
 });

@@ -1,5 +1,5 @@
 // A user of vlox/meeting: options, events, consumers and errors.
-import { Meeting, VloxError, type Frame, type MeetingStats } from 'vlox/meeting';
+import { Meeting, VloxError, type AudioFrame, type LeaveInfo, type MeetingStats } from 'vlox/meeting';
 import { assertType, type Equal } from './checks.js';
 
 async function main(): Promise<void> {
@@ -10,13 +10,25 @@ async function main(): Promise<void> {
     transcript: true,
     timeout: 5000,
     signal: AbortSignal.timeout(60000),
+    reconnect: { attempts: 3, minDelay: 500, maxDelay: 5000 },
   });
   meeting.on('participantJoined', (p) => assertType<Equal<typeof p.name, string>>());
   meeting.on('leave', ({ reason, name }) => console.log(reason.toFixed(), name));
   meeting.on('transcript', (line) => console.log(line.text));
   // @ts-expect-error no such event
   meeting.on('joined', () => {});
-  for await (const frame of meeting.audio({ userId: 101 })) assertType<Equal<typeof frame, Frame>>();
+  for await (const frame of meeting.audio({ userId: 101 })) {
+    assertType<Equal<typeof frame, AudioFrame>>();
+    assertType<Equal<typeof frame.userId, number | null>>();
+    console.log(frame.sampleRate, frame.samplesPerChannel ?? 0);
+  }
+  for await (const picture of meeting.video()) if (picture.keyFrame) console.log(picture.width, picture.codec);
+  meeting.on('reconnecting', ({ attempt, delay, name }) => console.log(attempt, delay, name));
+  meeting.on('reconnected', ({ downtime }) => console.log(downtime.toFixed()));
+  meeting.on('activeSpeaker', (speaker) => console.log(speaker?.name ?? 'nobody'));
+  const left: LeaveInfo = await meeting.left;
+  console.log(left.error?.code);
+  await meeting.leave({ drain: false });
   for await (const line of meeting.transcript()) console.log(line.text);
   meeting.audioStream({ userId: 101, policy: 'error' }).pipe(process.stdout);
   // @ts-expect-error unknown policy
