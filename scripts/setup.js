@@ -2,7 +2,8 @@
 // The setup step: makes sure the prerequisites of cmake/prerequisites.txt that
 // the given parts need are there, before anything is built or tested.
 //   node scripts/setup.js [when...]     (default: always standin)
-// A line is there when its check passes: a program or compiler on PATH, a
+// A line is there when its check passes: a program (any of its names, or the
+// file a variable names: `$VLOX_CHROMIUM|chromium`) or compiler on PATH, a
 // pkg-config module that pkg-config knows, a CMake package whose Debian
 // packages dpkg lists as installed. On Debian (dpkg-query and apt-get on PATH)
 // the Debian packages of the lines that are not there are installed with
@@ -23,6 +24,14 @@ function compilerThere(language) {
   return named ? onPath(named.split(' ')[0]) : programs.some(onPath);
 }
 
+function programThere(names) {
+  return names.split('|').some((name) => {
+    if (!name.startsWith('$')) return onPath(name);
+    const file = process.env[name.slice(1)];
+    return Boolean(file) && onPath(file.includes('/') ? file : `./${file}`);
+  });
+}
+
 function pkgConfigThere(module) {
   const r = spawnSync('pkg-config', ['--exists', module], { stdio: 'ignore' });
   return r.error === undefined && r.status === 0;
@@ -41,7 +50,7 @@ function notInstalled(packages) {
 // (a CMake package off Debian: the build's own check names it).
 function there(line, debian) {
   switch (line.kind) {
-    case 'program': return onPath(line.name);
+    case 'program': return programThere(line.name);
     case 'compiler': return compilerThere(line.name);
     case 'pkgconfig': return pkgConfigThere(line.name);
     default: return debian ? notInstalled(line.debian).length === 0 : null;
@@ -49,7 +58,8 @@ function there(line, debian) {
 }
 
 const unique = (list) => [...new Set(list)];
-const described = (lines) => lines.map((l) => `${l.what} (${l.name})`).join(', ');
+const named = (name) => name.split('|').filter((n) => !n.startsWith('$')).join(' or ');
+const described = (lines) => lines.map((l) => `${l.what} (${named(l.name)})`).join(', ');
 
 function fail(message) {
   console.error(message);

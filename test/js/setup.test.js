@@ -84,6 +84,19 @@ test('the setup step installs nothing and says nothing when all is there', () =>
   assert.deepEqual([r.calls, r.stdout, r.stderr], [[], '', '']);
 });
 
+test('a program found under another name, or where its variable says, is there', () => {
+  const m = machine({ tools: buildTools, installed: without(allPackages, 'chromium') });
+  const browser = path.join(path.dirname(m.bin), 'chrome');
+  fs.writeFileSync(browser, '#!/bin/sh\n', { mode: 0o755 });
+  const viaVariable = m.run(['testing'], { env: { VLOX_CHROMIUM: browser } });
+  fs.symlinkSync(browser, path.join(m.bin, 'chromium-browser'));
+  const otherName = m.run(['testing']);
+  m.remove();
+  for (const [name, r] of [['VLOX_CHROMIUM', viaVariable], ['chromium-browser on PATH', otherName]]) {
+    assert.deepEqual([r.status, r.calls, r.stderr], [0, [], ''], name);
+  }
+});
+
 test('the setup step installs the missing Debian packages of the parts asked for, once', () => {
   const cases = [
     // name, tools on PATH, packages dpkg lists, parts, user, expected calls
