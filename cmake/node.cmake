@@ -3,14 +3,21 @@
 if(CMAKE_JS_INC)
   set(VLOX_NODE_INCLUDES ${CMAKE_JS_INC})
 else()
-  find_program(NODE_EXECUTABLE node REQUIRED)
+  find_program(NODE_EXECUTABLE node)
+  if(NOT NODE_EXECUTABLE)
+    message(FATAL_ERROR "vlox: no node found on PATH (or set NODE_EXECUTABLE)")
+  endif()
   execute_process(
     COMMAND ${NODE_EXECUTABLE} -p
             "require('node-api-headers').include_dir + ';' + require('node-addon-api').include"
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
     OUTPUT_VARIABLE VLOX_NODE_INCLUDES
     OUTPUT_STRIP_TRAILING_WHITESPACE
-    COMMAND_ERROR_IS_FATAL ANY)
+    RESULT_VARIABLE _vlox_node_result)
+  if(NOT _vlox_node_result EQUAL 0)
+    message(FATAL_ERROR "vlox: ${NODE_EXECUTABLE} found no Node-API headers "
+                        "(node-api-headers, node-addon-api): ${_vlox_node_result}")
+  endif()
 endif()
 string(REPLACE "\"" "" VLOX_NODE_INCLUDES "${VLOX_NODE_INCLUDES}")
 

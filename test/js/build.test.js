@@ -56,3 +56,43 @@ test('the build script runs the setup step first: without CMake or apt-get it na
   assert.equal(r.stdout, '');
   assert.match(r.stderr, /^vlox needs CMake 3\.16 or later \(cmake\), a C compiler \(C\), a C\+\+17 compiler \(CXX\), the Opus audio of the simulated stream \(opus\), .*\.\nThis system has no apt-get: install them with its package manager \(on Debian: cmake gcc g\+\+ pkg-config libopus-dev .*\), then run this again\.\n$/);
 });
+
+// Commands and keywords of CMake versions after the oldest the build names:
+// an older CMake takes them for arguments of another meaning, or stops.
+const laterCMake = [
+  [/\bNO_CACHE\b/, '3.21', 'NO_CACHE of find_*'],
+  [/\bCOMMAND_ERROR_IS_FATAL\b/, '3.19', 'COMMAND_ERROR_IS_FATAL of execute_process'],
+  [/\bfind_(program|library|path|file)\([^)]*\bREQUIRED\b/, '3.18', 'REQUIRED of find_program and the like'],
+  [/\bcmake_path\(/, '3.20', 'cmake_path'],
+  [/\bfile\(\s*(REAL_PATH|CONFIGURE|ARCHIVE_)/, '3.18', 'file(REAL_PATH), file(CONFIGURE), file(ARCHIVE_*)'],
+  [/\bstring\(\s*JSON\b/, '3.19', 'string(JSON)'],
+  [/\$<LINK_(LIBRARY|GROUP):/, '3.24', '$<LINK_LIBRARY>, $<LINK_GROUP>'],
+  [/\bZIP_LISTS\b/, '3.17', 'foreach(IN ZIP_LISTS)'],
+  [/\bcmake_language\(/, '3.18', 'cmake_language'],
+  [/\bCMAKE_CURRENT_FUNCTION/, '3.17', 'CMAKE_CURRENT_FUNCTION*'],
+];
+
+test('the build of an installed package keeps to the oldest CMake it names', () => {
+  const top = fs.readFileSync(path.join(root, 'CMakeLists.txt'), 'utf8');
+  const minimum = /cmake_minimum_required\(VERSION (\d+\.\d+)/.exec(top)[1];
+  assert.match(fs.readFileSync(path.join(root, 'cmake', 'prerequisites.txt'), 'utf8'), new RegExp(`CMake ${minimum} or later`));
+  assert.match(fs.readFileSync(path.join(root, 'README.md'), 'utf8'), new RegExp(`CMake ${minimum}\\+`));
+  const files = [];
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(path.join(root, dir), { withFileTypes: true })) {
+      const file = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(file);
+      else if (entry.name === 'CMakeLists.txt' || entry.name.endsWith('.cmake')) files.push(file);
+    }
+  };
+  ['cmake', 'core', 'binding', 'standin'].forEach(walk);
+  const older = (a, b) => a.split('.').map(Number).reduce((d, x, i) => d || x - Number(b.split('.')[i]), 0) < 0;
+  const found = [];
+  for (const file of ['CMakeLists.txt', ...files]) {
+    const text = fs.readFileSync(path.join(root, file), 'utf8').split('\n').map((l) => l.replace(/#.*$/, '')).join('\n');
+    for (const [pattern, since, what] of laterCMake) {
+      if (older(minimum, since) && pattern.test(text)) found.push(`${file}: ${what} (CMake ${since})`);
+    }
+  }
+  assert.deepEqual(found, [], `CMake ${minimum} is the oldest named`);
+});
