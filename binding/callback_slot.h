@@ -32,7 +32,7 @@ class CallbackSlot {
     return previous;
   }
   // Empties the slot, closing its lane.
-  void reset() {
+  void reset() noexcept {
     Lane::Ptr lane = std::move(lane_);
     if (lane && !lane->environmentClosing()) lane->close(Napi::Env(env_));
   }

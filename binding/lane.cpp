@@ -100,7 +100,7 @@ std::shared_ptr<Lane> Lane::create(Napi::Env env, Napi::Function fn, const char*
     lane->tsfn_ = Tsfn::New(env, name, 0, 1, lane.get(), finalize, owner.get());
   else
     lane->tsfn_ = Tsfn::New(env, fn, name, 0, 1, lane.get(), finalize, owner.get());
-  owner.release();
+  static_cast<void>(owner.release());  // the thread-safe function's finalizer deletes it
   lane->settle(env);
   return lane;
 }
@@ -163,10 +163,12 @@ void Lane::settle(Napi::Env env) {
   referenced_ = false;
 }
 
-void Lane::close(Napi::Env env) {
+void Lane::close(Napi::Env env) noexcept {
   if (closing_) return;
   // Until it has delivered what was posted, a closing function holds the loop.
-  if (!referenced_) tsfn_.Ref(env);
+  // The C call: the wrapper's Ref() throws when it fails, and this runs in a
+  // slot's destructor.
+  if (!referenced_) napi_ref_threadsafe_function(env, tsfn_);
   referenced_ = true;
   closing_ = true;
   tsfn_.Release();
@@ -252,7 +254,7 @@ void Lane::deliverWaiting(Napi::Env env) {
   if (!more) settle(env);
 }
 
-bool Lane::environmentClosing() const { return state_->closing; }
+bool Lane::environmentClosing() const noexcept { return state_->closing; }
 
 void Lane::dropWaiting(Napi::Env env) {
   waiting_.clear();

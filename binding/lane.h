@@ -106,8 +106,9 @@ class Lane : public std::enable_shared_from_this<Lane> {
   void hold(Napi::Env env);    // holds the event loop
   void settle(Napi::Env env);  // lets it go when the client is not joined and nothing waits
   // Gives the thread-safe function back; what was posted is still delivered,
-  // then the script function is let go.
-  void close(Napi::Env env);
+  // then the script function is let go. Never throws: a slot's destructor
+  // calls it.
+  void close(Napi::Env env) noexcept;
   void arrive(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item);
   // Delivers the next waiting item (one turn of the pump).
   void deliverWaiting(Napi::Env env);
@@ -123,7 +124,7 @@ class Lane : public std::enable_shared_from_this<Lane> {
   // has one of their size (script thread).
   void usePool(std::shared_ptr<FramePool> pool) { pool_ = std::move(pool); }
   // The environment is shutting down: the platform finalizes the function.
-  bool environmentClosing() const;
+  bool environmentClosing() const noexcept;
   // The lane's kind sits out the rest of the turn (restKind).
   bool resting() const;
 

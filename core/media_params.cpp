@@ -37,7 +37,8 @@ void validateFrameRate(const char* name, int codec, int fps) {
 
 template <typename T>
 std::unique_ptr<T> copyOf(const std::unique_ptr<T>& p) {
-  return p ? std::make_unique<T>(*p) : nullptr;
+  if (!p) return nullptr;
+  return std::make_unique<T>(*p);
 }
 
 }  // namespace

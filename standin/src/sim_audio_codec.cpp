@@ -73,7 +73,7 @@ struct AudioEncoder::Codec {
                          : f.duration_ms % 10 == 0   ? 10
                                                      : 5;
     const int count = f.duration_ms / frame_ms;
-    const size_t step = static_cast<size_t>(frame_ms * per_ms * f.channels);
+    const size_t step = static_cast<size_t>(frame_ms) * static_cast<size_t>(per_ms * f.channels);
     std::vector<std::vector<unsigned char>> packets(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
       auto& packet = packets[static_cast<size_t>(i)];

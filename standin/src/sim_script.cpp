@@ -59,7 +59,8 @@ std::vector<Person> makeCast(int count) {
     p.id = 101 + i;
     p.name = i < names ? kNames[i] : "Guest " + std::to_string(i + 1);
     p.colour = kColours[i % 8];
-    p.pitch = kPitches[i % 8] * (1 + 0.04 * (i / 8));
+    const int round = i / 8;  // each further eight voices a little higher
+    p.pitch = kPitches[i % 8] * (1 + 0.04 * round);
     p.pan = count == 1 ? 0 : -0.6 + 1.2 * i / (count - 1);
     cast.push_back(std::move(p));
   }
