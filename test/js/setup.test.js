@@ -73,6 +73,11 @@ function machine({ debian = true, tools, installed }) {
 }
 
 const allPackages = [...new Set(read().flatMap((l) => l.debian))];
+
+// The calls of apt-get `commands` by the user running the tests: directly as
+// root, else through sudo (the fake sudo records its call, then runs apt-get).
+const byThisUser = (commands) => commands.flatMap((c) => (isRoot ? [c]
+  : [`sudo env DEBIAN_FRONTEND=noninteractive ${c}`, c]));
 const buildTools = ['cmake', 'gcc', 'g++', 'cc', 'c++', 'pkg-config', 'env', 'grep', 'clang-format', 'ffprobe'];
 const without = (list, ...names) => list.filter((n) => !names.includes(n));
 
@@ -100,15 +105,15 @@ test('a program found under another name, or where its variable says, is there',
 test('the setup step installs the missing Debian packages of the parts asked for, once', () => {
   const cases = [
     // name, tools on PATH, packages dpkg lists, parts, user, expected calls
-    ['a library of the stand-in, as root', buildTools, without(allPackages, 'libpng-dev', 'libgtest-dev'),
+    ['a library of the stand-in', buildTools, without(allPackages, 'libpng-dev', 'libgtest-dev'),
       ['always', 'standin'], undefined,
-      ['apt-get update', 'apt-get install -y --no-install-recommends libpng-dev']],
+      byThisUser(['apt-get update', 'apt-get install -y --no-install-recommends libpng-dev'])],
     ['CMake and the tests\' libraries', without(buildTools, 'cmake'), without(allPackages, 'cmake', 'libgtest-dev', 'libgmock-dev'),
       ['always', 'standin', 'tests'], undefined,
-      ['apt-get update', 'apt-get install -y --no-install-recommends cmake libgtest-dev libgmock-dev']],
+      byThisUser(['apt-get update', 'apt-get install -y --no-install-recommends cmake libgtest-dev libgmock-dev'])],
     ['a program of the test command only', without(buildTools, 'ffprobe'), without(allPackages, 'ffmpeg'),
       ['testing'], undefined,
-      ['apt-get update', 'apt-get install -y --no-install-recommends ffmpeg']],
+      byThisUser(['apt-get update', 'apt-get install -y --no-install-recommends ffmpeg'])],
     ...(isRoot ? [['a user who is not root, through sudo', without(buildTools, 'cmake'), without(allPackages, 'cmake', 'libjpeg-dev'),
       ['always', 'standin'], nobody,
       ['sudo env DEBIAN_FRONTEND=noninteractive apt-get update',
@@ -138,8 +143,10 @@ test('a failed install and a system without apt-get each give one message naming
   const r = failing.run(['always', 'standin'], { env: { FAKE_APT_FAILS: '1', PKG_CONFIG_LIBDIR: '/nonexistent' } });
   failing.remove();
   assert.equal(r.status, 1);
-  assert.deepEqual(r.calls.map((c) => c.split(' ').slice(0, 2).join(' ')), ['apt-get update', 'apt-get install']);
-  assert.match(r.stderr, /\nvlox: apt-get could not install libopus-dev libspandsp-dev\.\nInstall the Debian packages with: {2}apt-get install libopus-dev libspandsp-dev\n$/);
+  assert.deepEqual(r.calls.filter((c) => c.startsWith('apt-get')).map((c) => c.split(' ').slice(0, 2).join(' ')),
+    ['apt-get update', 'apt-get install']);
+  assert.match(r.stderr, new RegExp('\nvlox: apt-get could not install libopus-dev libspandsp-dev\\.\nInstall the Debian packages ' +
+    `with: {2}${isRoot ? '' : 'sudo '}apt-get install libopus-dev libspandsp-dev\n$`));
 
   const other = machine({ debian: false, tools: without(buildTools, 'cmake', 'g++', 'c++'), installed: [] });
   const o = other.run(['always', 'standin']);
@@ -158,7 +165,7 @@ function installedPackage(dir) {
 }
 
 test('an installed package that builds from source installs nothing, as root or not, and names the packages', () => {
-  const users = [[undefined, ''], ...(isRoot ? [[nobody, 'sudo ']] : [[undefined, 'sudo ']])];
+  const users = isRoot ? [[undefined, ''], [nobody, 'sudo ']] : [[undefined, 'sudo ']];
   for (const [uid, sudo] of users) {
     const m = machine({ tools: buildTools, installed: without(allPackages, 'libpng-dev') });
     const pkg = installedPackage(path.dirname(m.bin));
