@@ -103,12 +103,13 @@ class Recorder {
  private:
   template <typename Record>
   void note(const char* kind, Record record) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      order_.push_back(kind);
-      threads_.insert(std::this_thread::get_id());
-      record();
-    }
+    // Notified under the lock: a waiter that wakes and lets the recorder go
+    // (the last notification of a stream) cannot destroy the condition
+    // variable while this call still uses it.
+    std::lock_guard<std::mutex> lock(mutex_);
+    order_.push_back(kind);
+    threads_.insert(std::this_thread::get_id());
+    record();
     changed_.notify_all();
   }
 
