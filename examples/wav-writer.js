@@ -2,19 +2,22 @@
 // Writes 16-bit PCM to a WAV file as frames arrive. The sizes in the header
 // follow the data once a second of audio and when the file is closed, so a
 // process that dies mid-recording (SIGKILL, a lost machine) leaves a file that
-// plays up to its last second.
+// plays up to its last second. The file appears with its header (written
+// beside it, then renamed), never empty.
 const fs = require('node:fs');
 
 class WavWriter {
   constructor(file, sampleRate, channels) {
     this.file = file;
-    this.fd = fs.openSync(file, 'w');
     this.bytes = 0;
     this.sampleRate = sampleRate;
     this.channels = channels;
     this.headed = 0; // the data bytes the header on disk counts
     this.second = sampleRate * channels * 2;
-    fs.writeSync(this.fd, this.header(0));
+    const fresh = `${file}.new`;
+    fs.writeFileSync(fresh, this.header(0));
+    fs.renameSync(fresh, file);
+    this.fd = fs.openSync(file, 'r+');
   }
 
   header(dataBytes) {
@@ -36,7 +39,7 @@ class WavWriter {
   }
 
   write(frame) {
-    fs.writeSync(this.fd, frame);
+    fs.writeSync(this.fd, frame, 0, frame.length, 44 + this.bytes);
     this.bytes += frame.length;
     if (this.bytes - this.headed >= this.second) this.sync();
   }
