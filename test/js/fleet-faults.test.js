@@ -32,7 +32,8 @@ test('the fleet survives a killed worker and a Redis restart; a failing connecti
     assert.equal(first.status, 0, first.stderr);
     const [, id] = /^added (\S+)$/m.exec(first.stdout) || [];
     assert.ok(id, first.stdout);
-    const progress = eventOf(events, 'progress', ({ jobId, data }) => jobId === id && data.frames > 0, 30000);
+    // Five seconds in: the MP4 files have fragments (a key frame every 2 s).
+    const progress = eventOf(events, 'progress', ({ jobId, data }) => jobId === id && data.duration >= 5, 30000);
     const again = await fleet.command('add.js', ['--url', url]);
     assert.equal(again.status, 0, again.stderr);
     assert.match(again.stdout, new RegExp(`^${id} is there already \\((waiting|active)\\): not added again$`, 'm'));

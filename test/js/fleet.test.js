@@ -1,6 +1,6 @@
 'use strict';
 // The fleet for real: a redis-server of its own, three worker processes and
-// 30 simulated meetings at a fast pace. One worker is killed (SIGKILL) and
+// 30 simulated meetings at three times real speed. One worker is killed (SIGKILL) and
 // another stopped (SIGTERM) mid-run; every meeting still ends done, once,
 // with valid WAV files, and its parts never overlap.
 const { test, after } = require('node:test');
@@ -19,8 +19,10 @@ test('30 meetings over three workers, one killed and one stopped mid-run', { ski
   const { queue, events } = await fleet.queue();
   // A slot for every meeting: each worker takes ten. A meeting does not wait
   // for a worker, so the parts taken up after the kill and the stop, which
-  // wait for a free slot of the survivor, come at the meetings' end.
-  const args = ['--concurrency', '10', '--lock-ms', '2000', '--drain', '0'];
+  // wait for a free slot of the survivor, come at the meetings' end. The lock
+  // outlasts a busy event loop (ten meetings ending at once in one worker,
+  // each mixing its tracks and writing its report) on a loaded machine.
+  const args = ['--concurrency', '10', '--lock-ms', '5000', '--drain', '0'];
   const [w1, w2, w3] = await Promise.all(['w1', 'w2', 'w3'].map((name) => fleet.startWorker(name, args)));
 
   const completed = new Map(); // job id -> times
@@ -34,7 +36,7 @@ test('30 meetings over three workers, one killed and one stopped mid-run', { ski
   const { jobFromArgs, addJob } = require('../../examples/fleet/add');
   const ids = [];
   for (let i = 1; i <= MEETINGS; i++) {
-    const job = jobFromArgs(['--url', `sim:participants=2&seconds=24&pace=4&seed=${i}`, '--audio-codec', 'L16',
+    const job = jobFromArgs(['--url', `sim:participants=2&seconds=18&pace=3&seed=${i}`, '--audio-codec', 'L16',
       '--video-codec', 'JPG', '--attempts', '3', '--backoff', '0.2']);
     const { id, added } = await addJob(queue, job);
     assert.ok(added, id);
@@ -75,7 +77,7 @@ test('30 meetings over three workers, one killed and one stopped mid-run', { ski
       states.set(p.state, (states.get(p.state) || 0) + 1);
       // One worker at a time: a part begins after the one before it ended.
       if (p.from !== null) {
-        assert.ok(p.from > last, `${id}: part ${p.part} from ${p.from} after ${last}`);
+        assert.ok(p.from > last, `${id}: part ${p.part} from ${p.from} after ${last}: ${JSON.stringify(m.parts)}`);
         last = p.to;
       }
       const files = checkWavs(path.join(fleet.out, id, p.folder), { complete: p.state !== 'lost' });
