@@ -32,7 +32,8 @@ size_t readMaxBytes(Napi::Env env, Napi::Value value) {
   const double d = value.IsNumber() ? value.As<Napi::Number>().DoubleValue() : 0;
   if (d == std::numeric_limits<double>::infinity()) return std::numeric_limits<size_t>::max();
   if (!(d >= 1) || d != std::floor(d) || d > 9007199254740991.0)
-    throw Napi::TypeError::New(env, "maxBytes must be a positive integer or Infinity");
+    throw Napi::TypeError::New(env,
+                               "maxBytes must be a positive integer up to 2^53-1, or Infinity");
   return static_cast<size_t>(d);
 }
 

@@ -33,6 +33,8 @@ test('the hook refuses what is not a client, a kind, a bound or a policy', () =>
     [client, 'video', 10, 'drop-some']]) {
     assert.throws(() => queueBound(...args), TypeError, JSON.stringify(args.slice(1)));
   }
+  assert.throws(() => queueBound(client, 'video', 2 ** 53, 'error'),
+    { name: 'TypeError', message: 'maxBytes must be a positive integer up to 2^53-1, or Infinity' });
 });
 
 // Ten frames of 100 bytes queued natively into a bound of 300 bytes, while the
