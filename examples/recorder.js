@@ -50,9 +50,17 @@ function progressLine() {
     `  share ${s.deskshare.frames} (${kib(s.deskshare.bytes)})  transcript ${s.transcript.frames}`;
 }
 
+// A closed pipe (`npm start | head`) ends the output, quietly: the recording
+// goes on and completes its files.
+let outputClosed = false;
+process.stdout.on('error', (err) => {
+  if (/** @type {NodeJS.ErrnoException} */ (err).code !== 'EPIPE') throw err;
+  outputClosed = true;
+});
+
 const tty = process.stdout.isTTY && !opts.quiet;
 const progress = setInterval(() => {
-  if (tty) process.stdout.write(`\r${progressLine()}\x1b[K`);
+  if (tty && !outputClosed) process.stdout.write(`\r${progressLine()}\x1b[K`);
 }, 200);
 
 const deadline = setTimeout(() => recording.stop(simulated ? 'the stream did not end in time' : 'time is up'),
@@ -65,7 +73,15 @@ async function main() {
   clearInterval(progress);
   clearTimeout(deadline);
   if (tty) process.stdout.write('\n');
-  const say = (line) => fs.writeSync(1, `${line}\n`);
+  const say = (line) => {
+    if (outputClosed) return;
+    try {
+      fs.writeSync(1, `${line}\n`);
+    } catch (err) {
+      if (/** @type {NodeJS.ErrnoException} */ (err).code !== 'EPIPE') throw err;
+      outputClosed = true;
+    }
+  };
   say(`${progressLine()}\nStopped: ${result.why}. Files in ${recording.out}:`);
   for (const { file, note } of result.files) say(`  ${file}${note ? `  (${note})` : ''}`);
   if (result.decodeFailures > 0) say(`  (${result.decodeFailures} Opus packets did not decode: silence there)`);

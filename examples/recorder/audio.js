@@ -14,21 +14,28 @@ class AudioDecoder {
   constructor(codec) {
     this.format = FORMATS[codec];
     this.opus = codec === 'OPUS' ? load('opusscript') : null;
-    this.decoders = new Map(); // userId -> an Opus decoder
+    this.decoders = new Map(); // userId -> { decoder, at }: an Opus decoder and its last frame's timestamp
     this.failed = 0; // packets that did not decode
   }
 
-  // The PCM of one frame of a participant, or null when it does not decode.
-  pcm(userId, data) {
+  // The PCM of one frame of a participant at `timestamp` (ms), or null when it
+  // does not decode. After a gap (a connection that dropped, say) the packets
+  // may come from a new encoder: a new decoder takes them.
+  pcm(userId, data, timestamp) {
     if (this.opus === null) return data;
     const OpusScript = this.opus;
-    let decoder = this.decoders.get(userId);
-    if (!decoder) {
-      decoder = new OpusScript(this.format.sampleRate, this.format.channels, OpusScript.Application.VOIP);
-      this.decoders.set(userId, decoder);
+    let entry = this.decoders.get(userId);
+    if (entry && timestamp - entry.at > 2 * this.format.frameMs) {
+      entry.decoder.delete();
+      entry = undefined;
     }
+    if (!entry) {
+      entry = { decoder: new OpusScript(this.format.sampleRate, this.format.channels, OpusScript.Application.VOIP), at: timestamp };
+      this.decoders.set(userId, entry);
+    }
+    entry.at = timestamp;
     try {
-      return decoder.decode(data);
+      return entry.decoder.decode(data);
     } catch {
       this.failed++;
       return null;
@@ -36,7 +43,7 @@ class AudioDecoder {
   }
 
   close() {
-    for (const decoder of this.decoders.values()) decoder.delete();
+    for (const { decoder } of this.decoders.values()) decoder.delete();
     this.decoders.clear();
   }
 }

@@ -40,7 +40,10 @@ class Mp4Writer {
     const target = new mb.FilePathTarget(this.file, this.fragmented ? { chunked: false } : {});
     this.output = new mb.Output({ format, target });
     this.source = new mb.EncodedVideoPacketSource('avc');
-    this.output.addVideoTrack(this.source, { frameRate: this.fps });
+    // No frame rate: it would snap every timestamp to a multiple of a frame
+    // (a desktop share that starts at 1.5 s would start at 2 s); each frame
+    // stays at its stream timestamp.
+    this.output.addVideoTrack(this.source);
     await this.output.start();
     this.meta = { decoderConfig: { codec, codedWidth: this.width, codedHeight: this.height } };
   }

@@ -69,11 +69,27 @@ function wantsHelp(argv) {
   return argv.includes('--help') || argv.includes('-h');
 }
 
+// `--seconds -3` as `--seconds=-3`: a negative number after an option that
+// takes a value is that value (and gets the option's range message), not an
+// option of its own.
+function joinNegatives(argv) {
+  const out = [];
+  for (let i = 0; i < argv.length; i++) {
+    const name = argv[i].startsWith('--') ? argv[i].slice(2) : null;
+    if (name !== null && SPEC[name] && SPEC[name].type === 'string' && /^-\d|^-\.\d/.test(argv[i + 1] || '')) {
+      out.push(`${argv[i]}=${argv[++i]}`);
+    } else {
+      out.push(argv[i]);
+    }
+  }
+  return out;
+}
+
 // The options of `argv`, checked.
 function parseOptions(argv) {
   let values;
   try {
-    ({ values } = parseArgs({ args: argv, options: SPEC, strict: true, allowPositionals: false }));
+    ({ values } = parseArgs({ args: joinNegatives(argv), options: SPEC, strict: true, allowPositionals: false }));
   } catch (err) {
     throw new UsageError(String(/** @type {Error} */ (err).message).split('\n')[0]);
   }

@@ -19,8 +19,20 @@ const { Mp4Writer, readMp4 } = require('./mp4');
 const { load } = require('./libraries');
 const { writeReport } = require('./report');
 
+// A participant's name as part of a file name: letters and digits of any
+// script kept ("Élodie" stays "Élodie"), anything else one "_".
 function safeName(name) {
-  return name.replace(/[^A-Za-z0-9_-]+/g, '_') || 'unnamed';
+  return String(name).normalize('NFC').replace(/[^\p{L}\p{M}\p{N}_-]+/gu, '_') || 'unnamed';
+}
+
+// The files a recording writes into its folder: those of an earlier recording
+// there go first, so that a new one never mixes with them.
+const OWN_FILES = /^(audio-.+\.wav|meeting\.wav|transcript\.txt|events\.jsonl|(video|deskshare)\.mp4|(video|deskshare)-\d+-.+\.(jpg|png|bin)|report\.html)$/u;
+
+function clearEarlier(folder) {
+  for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
+    if (entry.isFile() && OWN_FILES.test(entry.name)) fs.rmSync(path.join(folder, entry.name), { force: true });
+  }
 }
 
 function imageExt(data) {
@@ -71,6 +83,7 @@ class Recording {
     this.deskshare = { codec: this.h264 ? 'H264' : 'PNG', resolution: 'SD', fps: 1 };
 
     fs.mkdirSync(this.out, { recursive: true });
+    clearEarlier(this.out);
     this.started = Date.now();
     this.seen = new Set();
     this.counts = { video: 0, deskshare: 0 };
@@ -105,7 +118,9 @@ class Recording {
     this.controller.abort();
   }
 
-  // Writes one line to events.jsonl; `t` is ms of wall time since the recording began.
+  // Writes one line to events.jsonl; `t` is ms of wall time since the
+  // recording began (the stream's own time, where an event has it, is in its
+  // fields: `timestamp`).
   logEvent(type, fields) {
     fs.writeSync(this.events, JSON.stringify({ t: Date.now() - this.started, type, ...fields }) + '\n');
   }
@@ -142,7 +157,7 @@ class Recording {
   async recordAudio(meeting) {
     for await (const frame of meeting.audio()) {
       this.mark(frame.timestamp);
-      const pcm = this.decoder.pcm(frame.userId, frame.data);
+      const pcm = this.decoder.pcm(frame.userId, frame.data, frame.timestamp);
       if (pcm !== null) this.tracks.add(frame.userId, frame.userName, frame.timestamp, pcm);
     }
   }
@@ -185,6 +200,7 @@ class Recording {
         pollInterval: j.pollInterval ?? pollIntervalFor(j.url),
         timeout: j.timeout ?? 30000,
         signal: this.controller.signal,
+        events: ['SHARING_START', 'SHARING_STOP'],
       });
     } catch (caught) {
       const err = /** @type {import('../../meeting').VloxError} */ (caught);
@@ -210,7 +226,14 @@ class Recording {
       this.logEvent('userUpdate', { event: 0, ...p });
     });
     meeting.on('participantLeft', (p) => this.logEvent('userUpdate', { event: 1, ...p }));
-    meeting.on('event', (e) => this.logEvent('eventEx', { text: e.raw }));
+    meeting.on('event', (e) => {
+      this.logEvent('eventEx', { text: e.raw });
+      const share = { SHARING_START: 'shareStart', SHARING_STOP: 'shareStop' }[e.type];
+      if (share) this.logEvent(share, { id: e.data.id, name: e.data.name, timestamp: e.data.timestamp });
+    });
+    // A dropped connection: the tracks go on after it, with silence in the gap.
+    meeting.on('reconnecting', (r) => this.logEvent('reconnecting', { ...r }));
+    meeting.on('reconnected', (r) => this.logEvent('reconnected', { ...r }));
     meeting.on('leave', ({ reason, name }) => {
       this.leave = { reason, name };
       this.logEvent('leave', { reason, name });

@@ -141,7 +141,6 @@ test('a bad option value gets one line on standard error and exit code 2', () =>
     [['--seconds', 'abc'], /--seconds must be a number from 0\.001 to 86400, not "abc"/],
     [['--seconds', '0'], /--seconds must be a number/],
     [['--pace=-1'], /--pace must be a number from 0 to/],
-    [['--pace', '-1'], /'--pace' argument is ambiguous/],
     [['--participants', '33'], /--participants must be a whole number from 1 to 32, not "33"/],
     [['--participants', '2.5'], /--participants must be a whole number/],
     [['--mode', 'fast'], /--mode must be thread or poll, not "fast"/],
@@ -318,7 +317,7 @@ test('by default the recorder decodes Opus into WAV files and writes H264 into M
     const d = probe(path.join(out, 'deskshare.mp4'));
     assert.deepEqual([d.codec, d.width, d.height, d.frames], ['h264', 640, 360, Number(share[1])]);
     // On the same timeline as the audio: it starts when the sharing does.
-    if (shared) assert.ok(d.start >= shared.timestamp / 1000 - 0.001 && d.start < shared.timestamp / 1000 + 1, `starts at ${d.start} s`);
+    if (shared) assert.ok(Math.abs(d.start - shared.timestamp / 1000) < 0.002, `starts at ${d.start} s`);
     assert.ok(Math.abs(d.start + d.duration - Number(share[2])) < 0.01, `${d.start} + ${d.duration} s`);
   });
   fs.rmSync(out, { recursive: true, force: true });
@@ -395,6 +394,7 @@ test('the MP4 writer keeps frames on their timeline from the first key frame on'
     ['a late start', units.map((u, i) => [i, 1 + i / 4]), 12, 1, 4],
     ['delta frames before the first key frame', units.slice(0, 12).map((u, i) => [i, i / 4]).slice(3), 4, 2, 3],
     ['a gap', [[0, 0], [1, 0.25], [2, 2], [3, 2.25]], 4, 0, 2.5],
+    ['off the frame grid', [[0, 1.5], [1, 1.75], [2, 2.1]], 3, 1.5, 2.35],
     ['a repeated time', [[0, 0], [1, 0.25], [2, 0.25], [3, 0.5]], 3, 0, 0.75],
     ['no key frame', [[1, 0], [2, 0.25]], 0, undefined, undefined],
   ];
@@ -417,4 +417,61 @@ test('the MP4 writer keeps frames on their timeline from the first key frame on'
     });
   }
   fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('a recording rides through a dropped connection, keeps names whole and replaces an older one', { skip }, () => {
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'vlox-recorder-drop-'));
+  // An older recording's file goes; a file of the user's own stays.
+  fs.writeFileSync(path.join(out, 'audio-999-Old_Name.wav'), 'old');
+  fs.writeFileSync(path.join(out, 'notes.txt'), 'mine');
+  const url = 'sim:participants=5&seconds=3&pace=3&seed=2&interrupt=0.5';
+  const r = spawnSync(process.execPath, [recorder, '--url', url, '--seconds', '60', '--out', out, '--quiet', ...L16],
+    { encoding: 'utf8', timeout: 60000 });
+  assert.equal(r.status, 0, r.stderr);
+  assert.match(r.stdout, /Stopped: left the stream \(STOP_BC_MEETING_ENDED\)/);
+  const files = fs.readdirSync(out);
+  assert.ok(!files.includes('audio-999-Old_Name.wav'), files.join(' '));
+  assert.ok(files.includes('notes.txt'));
+  assert.ok(files.includes('audio-105-Élodie_Marchand.wav'), files.join(' '));
+
+  const events = fs.readFileSync(path.join(out, 'events.jsonl'), 'utf8').trim().split('\n').map(JSON.parse);
+  const types = events.map((e) => e.type);
+  for (const type of ['reconnecting', 'reconnected', 'shareStart', 'shareStop']) assert.ok(types.includes(type), type);
+  assert.ok(types.indexOf('reconnecting') < types.indexOf('reconnected'));
+  const reconnecting = events.find((e) => e.type === 'reconnecting');
+  assert.deepEqual([reconnecting.attempt, reconnecting.reason], [1, 12]);
+  assert.ok(events.every((e, i) => i === 0 || e.t >= events[i - 1].t), 't: ms of wall time, in order');
+  assert.equal(events.filter((e) => e.type === 'leave').length, 1);
+
+  // The host's track goes on after the drop: the whole meeting long, with
+  // silence while the recorder was away (at least 250 ms of wall time, 750 ms
+  // of the meeting at pace 3, which went on meanwhile).
+  const host = wavInfo(path.join(out, files.find((f) => f.startsWith('audio-101-'))));
+  assert.ok(Math.abs(host.dataBytes - 3 * 32000) <= 640, `${host.dataBytes} bytes for 3 s`);
+  const pcm = samples(host.pcm);
+  const silentAfter = (ms) => pcm.slice(ms * 16, ms * 16 + 160).every((v) => v === 0);
+  assert.ok(!silentAfter(380) && silentAfter(600), 'silence after the drop at 0.5 s');
+  assert.ok(!silentAfter(2900), 'sound after the join again');
+  fs.rmSync(out, { recursive: true, force: true });
+});
+
+test('a closed output pipe ends the recorder quietly; a negative number gets the range message', { skip }, async () => {
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'vlox-recorder-pipe-'));
+  const child = spawn(process.execPath, [recorder, '--seconds', '1', '--pace', '4', '--out', out, ...L16],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  child.stdout.destroy(); // as `| head` does once it has its lines
+  const code = await new Promise((resolve) => child.on('close', resolve));
+  assert.equal(stderr, '');
+  assert.equal(code, 0);
+  assert.ok(fs.readdirSync(out).includes('meeting.wav'), 'the recording is complete');
+  fs.rmSync(out, { recursive: true, force: true });
+
+  for (const [args, message] of [[['--seconds', '-3'], /--seconds must be a number from 0\.001 to 86400, not "-3"/],
+    [['--pace', '-1'], /--pace must be a number from 0 to/]]) {
+    const r = spawnSync(process.execPath, [recorder, ...args], { encoding: 'utf8' });
+    assert.equal(r.status, 2, r.stderr);
+    assert.match(r.stderr, message);
+  }
 });
