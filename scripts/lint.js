@@ -44,7 +44,7 @@ async function tidy(title) {
   const pkg = spawnSync('pkg-config', ['--cflags-only-I', 'opus', 'openh264', 'spandsp', 'libpng'], { encoding: 'utf8' });
   const libraries = (pkg.status === 0 ? pkg.stdout.trim().split(/\s+/) : []).filter(Boolean)
     .flatMap((flag) => ['-isystem', flag.replace(/^-I/, '')]);
-  const flags = ['-std=c++17', '-Ivloxdk/include', '-Icore/include', '-Istandin/include',
+  const flags = ['-std=c++17', '-Ivloxdk/include', '-Icore/include', '-Istandin/include', '-Istandin/src',
     '-isystem', napi, '-isystem', addon, ...libraries,
     '-DNAPI_VERSION=9', '-DNODE_ADDON_API_CPP_EXCEPTIONS', '-DNODE_ADDON_API_CPP_EXCEPTIONS_ALL',
     '-DNODE_ADDON_API_DISABLE_DEPRECATED', '-DNODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS'];

@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "report_first.h"
+#include "control/report_first.h"
+#include "meeting/stream.h"
 #include "state.h"
-#include "stream.h"
 #include "vloxdk/codes.h"
 
 using vloxsim::Call;

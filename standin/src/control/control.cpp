@@ -8,10 +8,10 @@
 #include <future>
 #include <thread>
 
+#include "meeting/sim_meeting.h"
+#include "meeting/stream.h"
 #include "report_first.h"
-#include "sim_meeting.h"
 #include "state.h"
-#include "stream.h"
 
 namespace vloxsim {
 
