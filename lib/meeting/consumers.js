@@ -232,13 +232,13 @@ class Channel {
       return false;
     }
     if (this.retained) this.retained.push(copyOf(frame));
-    // The first consumer that takes the frame gets it, each further one a copy.
-    let first = true;
-    for (const c of this.consumers) {
-      if (!c.takes(frame)) continue;
-      c.offer(first ? frame : copyOf(frame));
-      first = false;
-    }
+    // The last consumer that takes the frame gets it, each other one a copy,
+    // made before any is offered: a stream's reader may transfer or change its
+    // chunk within offer().
+    const takers = [];
+    for (const c of this.consumers) if (c.takes(frame)) takers.push(c);
+    const frames = takers.map((c, i) => (i === takers.length - 1 ? frame : copyOf(frame)));
+    for (let i = 0; i < takers.length; i++) takers[i].offer(frames[i]);
     return this.lagging();
   }
 

@@ -69,6 +69,22 @@ test('every consumer gets a frame of its own: one that transfers its Buffers emp
   assert.deepEqual([meeting.stats().audio.queued, meeting.stats().audio.queuedBytes], [0, 0]);
 });
 
+test('a stream whose reader transfers or changes each chunk at once, made first, empties no other consumer', async () => {
+  const { meeting, handle } = await joined({ audio: true });
+  // A flowing stream's 'data' runs within the delivery of the frame.
+  const stream = meeting.audioStream().on('data', (c) => {
+    if (c[0] % 2) c.fill(0xee);
+    else structuredClone(c.buffer, { transfer: [c.buffer] });
+  });
+  const frames = collect(meeting.audio());
+  for (let i = 0; i < 10; i++) audioFrame(handle, i);
+  fire(handle, { kind: 'leave', code: 6 });
+  await new Promise((resolve) => stream.on('end', resolve));
+  assert.deepEqual((await frames).map((f) => [f.data.length, f.data[0], f.data[99]]),
+    [...Array(10).keys()].map((i) => [100, i, i]));
+  await meeting.leave();
+});
+
 test('frames queued before the first consumer count as queued only while they are', async () => {
   const { meeting, handle } = await joined({ audio: true });
   for (let i = 0; i < 2; i++) audioFrame(handle, i, 7, 640);
