@@ -99,6 +99,7 @@ class FrameIterator extends Consumer {
   }
 
   wake() {
+    if (this.channel.gated) return;
     while (this.waiting.length > 0) {
       if (this.queue.length > 0) {
         if (!share.mayHandOut()) {
@@ -179,7 +180,7 @@ class ByteStream extends Consumer {
   // One chunk at most waits in the Readable: the reader's work on each is
   // spent from the share before the next is pushed.
   wake() {
-    if (this.closed || this.stream.destroyed) return;
+    if (this.closed || this.stream.destroyed || this.channel.gated) return;
     while (this.wanted && this.queue.length > 0) {
       if (this.stream.readableLength > 0) return; // read() asks again
       if (!share.mayHandOut()) {
@@ -215,6 +216,9 @@ class Channel {
     // frames are kept for consumers their listeners make (retain()), also
     // once there are consumers: copies, counted nowhere, within the bound.
     this.retained = null;
+    // Meanwhile no consumer hands a frame out: the participantJoined of its
+    // sender may be among those events, and comes first.
+    this.gated = false;
     this.ended = false;
   }
 
@@ -289,6 +293,8 @@ class Channel {
   // Keeps copies of the frames delivered (on) until the turn after the call
   // that stops it: consumers made until then get them too.
   retain(on) {
+    this.gated = on;
+    if (!on) for (const c of [...this.consumers]) c.wake();
     if (on) {
       this.retained = new FrameQueue({ maxBytes: this.bound.maxBytes, policy: 'drop-oldest' },
         { dropped: 0, queued: 0, queuedBytes: 0 });

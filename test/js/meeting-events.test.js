@@ -116,6 +116,25 @@ test('participantJoined comes before any frame of the participant, once, with th
   await meeting.leave();
 });
 
+test('frames that came before the join resolved reach no consumer before their participantJoined', async () => {
+  const { promise, handle } = startJoin({ audio: true });
+  for (let i = 0; i < 3; i++) fire(handle, { kind: 'audio', payload: Buffer.alloc(8, i), timestamp: i, userId: 5, userName: 'Eve' });
+  fire(handle, { kind: 'joinConfirm', code: 0 });
+  const meeting = await promise;
+  const told = new Set();
+  meeting.on('participantJoined', (p) => told.add(p.id));
+  const untold = [];
+  const stream = meeting.audioStream().on('data', () => { if (!told.has(5)) untold.push('stream'); });
+  const frames = (async () => {
+    for await (const f of meeting.audio()) if (!told.has(f.userId)) untold.push(f.timestamp);
+  })();
+  fire(handle, { kind: 'leave', code: 6 });
+  await Promise.all([frames, new Promise((resolve) => stream.on('end', resolve))]);
+  assert.deepEqual([told.has(5), untold], [true, []]);
+  assert.equal(meeting.stats().audio.frames, 3);
+  await meeting.leave();
+});
+
 test('activeSpeaker is null once that participant leaves; meeting.left is the leave info, also awaited late', async () => {
   const { meeting, handle } = await joined();
   const speakers = [];
