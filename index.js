@@ -1,4 +1,4 @@
 'use strict';
-const { loadNative, moduleFile } = require('./load');
+const { loadNative, moduleFile } = require('./lib/load');
 
 module.exports = loadNative(moduleFile(__dirname));

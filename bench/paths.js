@@ -12,8 +12,8 @@
 const path = require('node:path');
 const v8 = require('node:v8');
 const vm = require('node:vm');
-// The module's own media caller and the loader's hand-over of it (load.js).
-const { setUp, makeMediaCaller } = require('../load');
+// The module's own media caller and the loader's hand-over of it (lib/load.js).
+const { setUp, makeMediaCaller } = require('../lib/load');
 
 const buildDir = process.env.VLOX_BUILD_DIR || path.join(__dirname, '..', 'build', 'Release');
 

@@ -104,7 +104,7 @@ function slotFloor(results) {
 
 function floorRun(size, count) {
   let n = 0;
-  const fn = require('../load').makeMediaCaller(() => { n++; });
+  const fn = require('../lib/load').makeMediaCaller(() => { n++; });
   const cpu = replica.floorCpuNanos(fn, size, count);
   if (n !== count) throw new Error('bench: the floor lost calls');
   return cpu / count;

@@ -1,5 +1,5 @@
 // Helpers written in script, handed to the module once per environment by its
-// loader (load.js): the module's exports carry, under Symbol.for('vlox.setup'),
+// loader (lib/load.js): the module's exports carry, under Symbol.for('vlox.setup'),
 // a non-enumerable function that the loader calls with them and then deletes,
 // so that the exports are only what the module defines.
 #pragma once

@@ -24,7 +24,7 @@ const warmupMinutes = option('warmup', Math.min(1, minutes / 4));
 const intervalSeconds = option('interval', 5);
 const maxSlope = option('max-slope', Infinity);
 const buildDir = process.env.VLOX_BUILD_DIR || path.join(__dirname, '..', 'build', 'Release');
-const vlox = require('../load').loadNative(path.join(buildDir, 'vlox.node'));
+const vlox = require('../lib/load').loadNative(path.join(buildDir, 'vlox.node'));
 const control = require(path.join(buildDir, 'vlox_control.node'));
 
 const roundSeconds = 20;

@@ -11,7 +11,7 @@ const { buildDir } = require('./helpers');
 function inChild(body) {
   const script = `'use strict';
     const path = require('node:path');
-    const vlox = require(${JSON.stringify(path.join(__dirname, '..', '..', 'load'))})
+    const vlox = require(${JSON.stringify(path.join(__dirname, '..', '..', 'lib', 'load'))})
       .loadNative(${JSON.stringify(path.join(buildDir, 'vlox.node'))});
     const { setAllocatorPolicy } = require(${JSON.stringify(path.join(__dirname, '..', '..', 'lib', 'meeting', 'meeting'))}).bind(vlox);
     const out = (() => { ${body} })();

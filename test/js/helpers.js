@@ -9,7 +9,7 @@ const vm = require('node:vm');
 const { KINDS, SETTERS, SETTER_OF } = require('./kinds');
 
 const buildDir = process.env.VLOX_BUILD_DIR || path.join(__dirname, '..', '..', 'build', 'Release');
-const vlox = require('../../load').loadNative(path.join(buildDir, 'vlox.node'));
+const vlox = require('../../lib/load').loadNative(path.join(buildDir, 'vlox.node'));
 const control = require(path.join(buildDir, 'vlox_control.node'));
 
 // Clients made by newClient are released when the test file ends: a joined

@@ -8,7 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { buildDir } = require('./helpers');
 
-const load = path.join(__dirname, '..', '..', 'load.js');
+const load = path.join(__dirname, '..', '..', 'lib', 'load.js');
 
 // Loads `file` in a fresh process (this one has the library loaded already) and
 // answers the message of the error.

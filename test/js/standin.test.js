@@ -11,7 +11,7 @@ const { buildDir } = require('./helpers');
 
 function run(urls) {
   const script = `
-    const { loadNative } = require(${JSON.stringify(path.join(__dirname, '..', '..', 'load.js'))});
+    const { loadNative } = require(${JSON.stringify(path.join(__dirname, '..', '..', 'lib', 'load.js'))});
     const vlox = loadNative(${JSON.stringify(path.join(buildDir, 'vlox.node'))});
     vlox.Client.initialize();
     const clients = [];

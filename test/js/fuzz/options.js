@@ -12,7 +12,7 @@ const path = require('node:path');
 const assert = require('node:assert/strict');
 
 const dir = process.env.VLOX_BUILD_DIR || path.join(__dirname, '..', '..', '..', 'build', 'Release');
-const vlox = require('../../../load').loadNative(path.join(dir, 'vlox.node'));
+const vlox = require('../../../lib/load').loadNative(path.join(dir, 'vlox.node'));
 const control = require(path.join(dir, 'vlox_control.node'));
 const hooks = require('../../../lib/native-hooks');
 const { bind } = require('../../../lib/meeting/meeting');

@@ -6,7 +6,7 @@
 // `npm run build` in a clone.
 const fs = require('node:fs');
 const path = require('node:path');
-const hooks = require('./lib/native-hooks');
+const hooks = require('./native-hooks');
 
 // The module's setup function, under this key of its exports until it has run.
 const SETUP = Symbol.for('vlox.setup');
@@ -54,7 +54,7 @@ function loadNative(file) {
     }
     throw err;
   }
-  // The module's internal hooks go to lib/native-hooks.js, off its exports.
+  // The module's internal hooks go to native-hooks.js, off its exports.
   return setUp(hooks.take(native));
 }
 
