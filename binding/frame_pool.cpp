@@ -95,19 +95,6 @@ void FramePool::drop(napi_env env, size_t index) {
 
 namespace {
 
-// The media kinds in the order of NodeClient::mediaSlots.
-const char* const kKinds[] = {"deskshare", "audio", "video", "transcript"};
-
-size_t readKind(Napi::Env env, Napi::Value value) {
-  if (value.IsString()) {
-    const std::string s = value.As<Napi::String>().Utf8Value();
-    for (size_t i = 0; i < std::size(kKinds); ++i)
-      if (s == kKinds[i]) return i;
-  }
-  throw Napi::TypeError::New(env,
-                             "kind must be one of 'deskshare', 'audio', 'video', 'transcript'");
-}
-
 size_t readCapacity(Napi::Env env, Napi::Value value) {
   const double d = value.IsNumber() ? value.As<Napi::Number>().DoubleValue() : 0;
   if (!(d >= 1) || d != std::floor(d) || d > 65536)
@@ -119,7 +106,7 @@ Napi::Value setFramePool(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   NodeClient* client = info.Length() > 0 ? NodeClient::fromValue(env, info[0]) : nullptr;
   if (client == nullptr) throw Napi::TypeError::New(env, "a Client expected");
-  const size_t kind = readKind(env, info[1]);
+  const size_t kind = NodeClient::mediaKind(env, info[1]);
   const size_t capacity = readCapacity(env, info[2]);
   std::shared_ptr<FramePool> pool = client->poolKind(env, kind, capacity);
   Napi::Object out = Napi::Object::New(env);

@@ -2,6 +2,7 @@
 #include "node_client.h"
 
 #include <iterator>
+#include <string>
 
 #include "constants.h"
 #include "script_errors.h"
@@ -35,6 +36,18 @@ NodeClient* NodeClient::fromValue(Napi::Env env, napi_value value) {
   if (napi_typeof(env, value, &type) == napi_ok && type == napi_object)
     napi_check_object_type_tag(env, value, &kClientTag, &tagged);
   return tagged ? Unwrap(Napi::Object(env, value)) : nullptr;
+}
+
+size_t NodeClient::mediaKind(Napi::Env env, Napi::Value name) {
+  if (name.IsString()) {
+    const std::string s = name.As<Napi::String>().Utf8Value();
+    for (size_t i = 0; i < kMediaKindNames.size(); ++i)
+      if (s == kMediaKindNames[i]) return i;
+  }
+  std::string message = "kind must be one of";
+  for (size_t i = 0; i < kMediaKindNames.size(); ++i)
+    message += std::string(i ? ", '" : " '") + kMediaKindNames[i] + "'";
+  throw Napi::TypeError::New(env, message);
 }
 
 std::shared_ptr<KindBound> NodeClient::bindKind(size_t kind, size_t maxBytes, BoundPolicy policy,

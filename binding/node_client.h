@@ -57,6 +57,9 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   void leaveNoticed(Napi::Env env, uint64_t join);
   // The client behind a script value, or null when it is none of this module's.
   static NodeClient* fromValue(Napi::Env env, napi_value value);
+  // The index of the media kind named by a script value, as bindKind() and
+  // poolKind() take it; a name that is none throws a TypeError listing them.
+  static size_t mediaKind(Napi::Env env, Napi::Value name);
   // Bounds the queue of a media kind (0 desktop share, 1 audio, 2 video,
   // 3 transcript): its present lane and every later one (queue_bound.cpp).
   // `onDrop`, when not empty, is called when items of the kind were dropped
@@ -153,9 +156,12 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   std::array<std::shared_ptr<FramePool>, 4> kind_pools_;
   // Their drop notices; let go at release(), as they may hold the script object.
   std::array<Napi::FunctionReference, 4> drop_notices_;
+  // The media kinds' slots and names, in one order: the index of a kind.
   std::array<CallbackSlot*, 4> mediaSlots() {
     return {&tsfn_deskshare_data_, &tsfn_audio_data_, &tsfn_video_data_, &tsfn_transcript_data_};
   }
+  static constexpr std::array<const char*, 4> kMediaKindNames = {"deskshare", "audio", "video",
+                                                                 "transcript"};
   std::shared_ptr<EnvState> env_state_;
   std::shared_ptr<Hold> hold_;
   bool strong_ = false;  // the script object is held

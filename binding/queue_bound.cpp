@@ -12,8 +12,6 @@ namespace vlox_node {
 
 namespace {
 
-// The media kinds in the order of NodeClient::bindKind.
-const char* const kKinds[] = {"deskshare", "audio", "video", "transcript"};
 const char* const kPolicies[] = {"drop-oldest", "drop-newest", "error"};
 
 template <size_t N>
@@ -41,7 +39,7 @@ Napi::Value setQueueBound(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   NodeClient* client = info.Length() > 0 ? NodeClient::fromValue(env, info[0]) : nullptr;
   if (client == nullptr) throw Napi::TypeError::New(env, "a Client expected");
-  const size_t kind = indexOf(env, info[1], kKinds, "kind");
+  const size_t kind = NodeClient::mediaKind(env, info[1]);
   const size_t maxBytes = readMaxBytes(env, info[2]);
   const auto policy = static_cast<BoundPolicy>(indexOf(env, info[3], kPolicies, "policy"));
   Napi::Function onDrop;
