@@ -5,6 +5,14 @@
 // A frame larger than the whole bound is kept alone under 'drop-oldest'.
 // A frame counts with the size it had when it was queued: its Buffer may be
 // transferred (and then empty) by the time it leaves.
+//
+// The same three policies exist a level below, in the native queue of a kind
+// (core/include/vlox/bounded_queue.h), on purpose: that one bounds what the
+// library's thread has made and the script thread not yet taken, one queue per
+// kind, before any consumer sees a frame; this one bounds what each consumer
+// has not yet read, at its own pace, when two consumers of one kind lag
+// differently. The policy names are read once, in options.js (POLICIES), and
+// handed to the native queue as they are (binding/queue_bound.cpp).
 
 class FrameQueue {
   constructor({ maxBytes, policy }, counters) {

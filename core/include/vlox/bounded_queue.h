@@ -16,6 +16,9 @@
 
 namespace vlox {
 
+// The policies of the meeting layer's consumer queues one level up
+// (lib/meeting/queue.js says why both levels exist), in the order of their
+// names in binding/queue_bound.cpp.
 enum class BoundPolicy : int { DropOldest = 0, DropNewest = 1, Error = 2 };
 
 // The bound of one kind of one client, shared by the kind's lanes, and the
