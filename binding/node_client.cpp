@@ -226,14 +226,15 @@ vlox::Client& NodeClient::core() {
 Napi::Value NodeClient::initialize(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   Napi::HandleScope scope(env);
-  // initialize(a?, n?, b?): a wrong type takes the default.
-  std::string a =
+  // initialize(a?, n?, b?), vlox_init's three arguments: a wrong type takes
+  // the default.
+  std::string arg1 =
       info.Length() > 0 && info[0].IsString() ? info[0].As<Napi::String>().Utf8Value() : "";
-  int n = info.Length() > 1 && info[1].IsNumber() ? info[1].As<Napi::Number>().Int32Value() : 1;
-  std::string b;
-  bool hasB = info.Length() > 2 && info[2].IsString();
-  if (hasB) b = info[2].As<Napi::String>().Utf8Value();
-  guardCore(env, [&] { vlox::Client::initialize(a, n, hasB ? b.c_str() : nullptr); });
+  int arg2 = info.Length() > 1 && info[1].IsNumber() ? info[1].As<Napi::Number>().Int32Value() : 1;
+  std::string arg3;
+  bool hasArg3 = info.Length() > 2 && info[2].IsString();
+  if (hasArg3) arg3 = info[2].As<Napi::String>().Utf8Value();
+  guardCore(env, [&] { vlox::Client::initialize(arg1, arg2, hasArg3 ? arg3.c_str() : nullptr); });
   return Napi::Boolean::New(env, true);
 }
 

@@ -79,8 +79,8 @@ Client::~Client() {
   }
 }
 
-void Client::initialize(const std::string& a, int n, const char* b) {
-  int result = vlox_init(a.empty() ? nullptr : a.c_str(), n, b ? b : "");
+void Client::initialize(const std::string& arg1, int arg2, const char* arg3) {
+  int result = vlox_init(arg1.empty() ? nullptr : arg1.c_str(), arg2, arg3 ? arg3 : "");
   if (result != vloxdk::kResultOk) throw Exception(result, "Failed to initialize VLOX SDK");
 }
 

@@ -45,8 +45,10 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Process-wide start and stop of the library.
-  static void initialize(const std::string& a, int n, const char* b);
+  // Process-wide start and stop of the library. The start's three arguments
+  // are vlox_init's, whose meaning is the library's: `arg1` goes as a null
+  // pointer when empty, `arg3` as "" when null.
+  static void initialize(const std::string& arg1, int arg2, const char* arg3);
   static void uninitialize();
   // The client registered for `handle`, or null.
   static Client* getClient(vlox_csdk* handle);
