@@ -15,7 +15,7 @@ void Client::join(const std::string& uuid, const std::string& streamId,
   throwIfError(vlox_set_callbacks(sdk_handle_.load(), &table), "set_callbacks");
   if (media_types_ > 0 && !media_configured_) {
     try {
-      configure(media_params_, media_types_, false, true);
+      configure(media_params_, media_types_, /*sdkOption=*/false, /*fillDefaults=*/true);
     } catch (const Exception& e) {
       std::cerr << "Warning: Failed to configure media types before join: " << e.what()
                 << std::endl;

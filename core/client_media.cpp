@@ -37,7 +37,7 @@ void Client::updateMediaConfiguration(int mediaType, bool enable) {
   media_types_ = enable ? (media_types_ | mediaType) : (media_types_ & ~mediaType);
   if (sdk_handle_.load() == nullptr) return;
   try {
-    configure(media_params_, media_types_, false, true);
+    configure(media_params_, media_types_, /*sdkOption=*/false, /*fillDefaults=*/true);
   } catch (const Exception& e) {
     std::cerr << "Warning: Failed to update media configuration: " << e.what() << std::endl;
   }
@@ -51,7 +51,7 @@ void Client::storeParams(const Record& params, void (MediaParams::*store)(const 
   // Without a handle the record waits for the next configuration.
   if (!(media_types_ & mediaType) || sdk_handle_.load() == nullptr) return;
   try {
-    configure(media_params_, media_types_, false, false);
+    configure(media_params_, media_types_, /*sdkOption=*/false, /*fillDefaults=*/false);
   } catch (const Exception& e) {
     std::cerr << warning << e.what() << std::endl;
   }

@@ -71,8 +71,9 @@ TEST_F(MediaConfigTest, TranscriptAloneSendsNoRecord) {
   expectMask(calls[0], 8);
 
   vloxsim::inject("vlox_config", 5);
-  EXPECT_VLOX_THROW(client.configure(client.mediaParams(), 8, false, true), 5,
-                    "configure with null params failed: Invalid arguments");
+  EXPECT_VLOX_THROW(
+      client.configure(client.mediaParams(), 8, /*sdkOption=*/false, /*fillDefaults=*/true), 5,
+      "configure with null params failed: Invalid arguments");
 }
 
 TEST_F(MediaConfigTest, SwitchingOffKeepsRecords) {
@@ -143,7 +144,7 @@ TEST_F(MediaConfigTest, ParamsForASwitchedOffKindWaitForTheNextConfiguration) {
 
 TEST_F(MediaConfigTest, MaskAllAddsNoDefaultsAndOptionIsPassedOn) {
   Client client;
-  client.configure(MediaParams(), 32, true, true);
+  client.configure(MediaParams(), 32, /*sdkOption=*/true, /*fillDefaults=*/true);
   EXPECT_EQ(client.mediaTypes(), 32);
   EXPECT_TRUE(client.mediaParams().empty());
   auto calls = configs();
@@ -157,12 +158,12 @@ TEST_F(MediaConfigTest, ConfigureReplacesTheClientsRecords) {
   client.enableDeskshare(true);
   MediaParams given;
   given.setVideoParams(VideoParams(1, 5, 2, 1, 5));
-  client.configure(given, 3, false, true);
+  client.configure(given, 3, /*sdkOption=*/false, /*fillDefaults=*/true);
   EXPECT_TRUE(client.mediaParams().hasAudioParams());  // default added
   EXPECT_EQ(client.mediaParams().videoParams().codec(), 5);
   EXPECT_FALSE(client.mediaParams().hasDeskshareParams());
 
-  client.configure(MediaParams(), 3, false, false);
+  client.configure(MediaParams(), 3, /*sdkOption=*/false, /*fillDefaults=*/false);
   EXPECT_TRUE(client.mediaParams().empty());
   EXPECT_EQ(client.mediaTypes(), 3);
   auto calls = configs();
@@ -179,7 +180,7 @@ TEST_F(MediaConfigTest, FailedFirstConfigureStillCounts) {
   MediaParams given;
   given.setAudioParams(AudioParams(2, 1, 1, 2, 2, 10, 160));
   vloxsim::inject("vlox_config", 4);
-  EXPECT_VLOX_THROW(client.configure(given, 1, false, false), 4,
+  EXPECT_VLOX_THROW(client.configure(given, 1, /*sdkOption=*/false, /*fillDefaults=*/false), 4,
                     "configure failed: Invalid status");
   EXPECT_TRUE(client.mediaConfigured());
   EXPECT_EQ(client.mediaTypes(), 1);

@@ -59,7 +59,10 @@ class Client {
   std::string streamId() const;
   void throwIfError(int code, const std::string& operation) const;
 
-  // Media configuration.
+  // Media configuration. configure() stores `params` and `mediaTypes` and sends
+  // them with vlox_config; `sdkOption` is that call's last argument (1 or 0),
+  // and `fillDefaults` gives a switched-on kind without a record its default
+  // record first. Callers name both at the call: /*sdkOption=*/false.
   void configure(const MediaParams& params, int mediaTypes, bool sdkOption, bool fillDefaults);
   void updateMediaConfiguration(int mediaType, bool enable);
   void enableAudio(bool enable) { updateMediaConfiguration(vloxdk::kMediaAudio, enable); }
