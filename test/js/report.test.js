@@ -283,6 +283,29 @@ test('the report in a real browser', { skip: noBrowser, timeout: 180000 }, async
     fs.rmSync(out, { recursive: true, force: true });
   });
 
+  await t.test('a dropped connection shows as a gap across the rows where it was', async () => {
+    const out = fs.mkdtempSync(path.join(os.tmpdir(), 'vlox-report-drop-'));
+    // The stand-in drops the stream 2 s into a 4 s meeting; the recorder joins again.
+    const r = spawnSync(process.execPath, [recorder, '--url', 'sim:participants=2&seconds=4&pace=2&interrupt=2',
+      '--seconds', '60', '--audio-codec', 'L16', '--video-codec', 'JPG', '--out', out, '--quiet'],
+    { encoding: 'utf8', timeout: 90000 });
+    assert.equal(r.status, 0, r.stderr);
+    const events = parseEvents(fs.readFileSync(path.join(out, 'events.jsonl'), 'utf8'));
+    assert.deepEqual(events.filter((e) => /^reconnect/.test(e.type)).map((e) => e.type), ['reconnecting', 'reconnected']);
+    const { page, seen } = await open(browser, path.join(out, 'report.html'));
+    const duration = Number(await page.locator('.timeline').getAttribute('data-duration'));
+    const gaps = await page.locator('.overlay .gap').evaluateAll((els) => els.map((el) => [
+      parseFloat(/** @type {HTMLElement} */ (el).style.left), parseFloat(/** @type {HTMLElement} */ (el).style.width)]));
+    assert.equal(gaps.length, 1);
+    // From the drop at 2 s of stream time until the stream is back.
+    const [left, width] = gaps[0];
+    const from = (left / 100) * duration;
+    assert.ok(from > 1500 && from < 2600 && width > 0, `the gap from ${from} ms of ${duration} ms`);
+    checkRequests(seen, out);
+    await page.close();
+    fs.rmSync(out, { recursive: true, force: true });
+  });
+
   await t.test('markup in names and transcript stays text; a reconnect shows as a gap', async () => {
     const { dir } = fixtureFolder();
     await writeReport(dir);
