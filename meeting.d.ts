@@ -346,7 +346,7 @@ export interface FramePool {
    * Gives a frame's Buffer back: a later payload of its size is copied into
    * it. The script no longer reads or keeps it. Answers false, keeping
    * nothing, for a Buffer that is a view into larger memory, detached, held
-   * already, or when the pool is full.
+   * already by this or any other pool, or when the pool is full.
    */
   give(buffer: Buffer): boolean;
   /** The Buffers held now. */

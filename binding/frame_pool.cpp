@@ -46,16 +46,17 @@ bool FramePool::give(napi_env env, napi_value value) {
   size_t size = 0;
   if (closed_ || entries_.size() >= capacity_ || !wholeBuffer(env, value, &data, &size))
     return false;
-  for (const Entry& e : entries_)
-    if (e.data == data) return false;
+  if (pooled_->count(data) != 0) return false;
   napi_ref ref = nullptr;
   if (napi_create_reference(env, value, 1, &ref) != napi_ok) return false;
   try {
-    entries_.push_back(Entry{ref, data, size});
+    entries_.reserve(entries_.size() + 1);
+    pooled_->insert(data);
   } catch (...) {
     napi_delete_reference(env, ref);
     return false;
   }
+  entries_.push_back(Entry{ref, data, size});
   return true;
 }
 
@@ -90,6 +91,7 @@ void FramePool::close(napi_env env) {
 
 void FramePool::drop(napi_env env, size_t index) {
   napi_delete_reference(env, entries_[index].ref);
+  pooled_->erase(entries_[index].data);
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 

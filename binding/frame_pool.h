@@ -3,21 +3,29 @@
 // new memory, so that a steady stream of frames faults no fresh pages in. A
 // Buffer is taken in only when it is the whole of its ArrayBuffer and still
 // attached, and only once: the script promises, by giving it back, that it no
-// longer reads it. A Buffer transferred after it was given back is dropped
-// when it is found detached. Script thread only.
+// longer reads it. Once means once over all the pools of the environment: a
+// Buffer held by one pool is refused by every other, so no two payloads are
+// ever copied into one Buffer. A Buffer transferred after it was given back is
+// dropped when it is found detached. Script thread only.
 #pragma once
 
 #include <napi.h>
 
 #include <cstddef>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace vlox_node {
 
+// The memory of every Buffer that some pool of one environment holds now.
+using PooledMemory = std::unordered_set<const void*>;
+
 class FramePool {
  public:
-  explicit FramePool(size_t capacity) : capacity_(capacity) {}
+  // `pooled`: the environment's, shared by all its pools.
+  FramePool(size_t capacity, std::shared_ptr<PooledMemory> pooled)
+      : capacity_(capacity), pooled_(std::move(pooled)) {}
   FramePool(const FramePool&) = delete;
   FramePool& operator=(const FramePool&) = delete;
   // The references are given back by clear(), on the script thread; a pool
@@ -25,8 +33,8 @@ class FramePool {
   ~FramePool() = default;
 
   // Takes `value` in. Answers false, keeping nothing, when it is not a whole,
-  // attached, non-empty Buffer over an ArrayBuffer, when the pool holds its
-  // memory already, or when the pool is full or closed.
+  // attached, non-empty Buffer over an ArrayBuffer, when a pool of the
+  // environment holds its memory already, or when the pool is full or closed.
   bool give(napi_env env, napi_value value);
   // A pooled Buffer of exactly `size` bytes with `data` copied into it, or
   // null when the pool has none.
@@ -46,6 +54,7 @@ class FramePool {
 
   std::vector<Entry> entries_;
   size_t capacity_;
+  std::shared_ptr<PooledMemory> pooled_;
   bool closed_ = false;
 };
 

@@ -67,7 +67,7 @@ std::shared_ptr<FramePool> NodeClient::poolKind(Napi::Env env, size_t kind, size
     pool->setCapacity(env, capacity);
     return pool;
   }
-  pool = std::make_shared<FramePool>(capacity);
+  pool = std::make_shared<FramePool>(capacity, env_state_->pooled);
   CallbackSlot& slot = *mediaSlots()[kind];
   if (slot) slot->usePool(pool);
   return pool;

@@ -26,6 +26,8 @@ struct EnvState {
   std::unordered_set<NodeClient*> clients;
   bool closing = false;
   Pump pump;
+  // The memory the environment's frame pools hold (frame_pool.h).
+  std::shared_ptr<PooledMemory> pooled = std::make_shared<PooledMemory>();
 };
 
 // Instance data of one environment.

@@ -105,6 +105,14 @@ test('the pool takes only whole Buffers it does not hold, up to its size', async
     assert.equal(pool.give(whole), true);
     assert.equal(pool.give(whole), false, 'the same Buffer twice');
     assert.equal(pool.give(Buffer.from(whole.buffer)), false, 'another Buffer over the same memory');
+    // Two pools would copy two payloads into it, one over the other.
+    assert.equal(framePool(client, 'audio').give(whole), false, 'held by the pool of another kind');
+    const other = new vlox.Client();
+    try {
+      assert.equal(framePool(other, 'video').give(whole), false, 'held by the pool of another client');
+    } finally {
+      other.release();
+    }
     assert.equal(pool.give(Buffer.from(new ArrayBuffer(64))), true);
     assert.equal(pool.give(Buffer.from(new ArrayBuffer(64))), false, 'the pool is full');
     assert.equal(pool.size, 2);
