@@ -23,8 +23,9 @@
 const { hook, QUEUE_BOUND } = require('../native-hooks');
 
 class NativeBound {
-  constructor(figures) {
+  constructor(figures, maxBytes = Infinity) {
     this.figures = figures;
+    this.maxBytes = maxBytes;
     this.seen = 0;
   }
 
@@ -38,9 +39,16 @@ class NativeBound {
   }
 
   // The kind's frames not delivered yet wait for the next turn of the event
-  // loop: its consumers are far enough behind (consumers.js).
+  // loop: its consumers are far enough behind (consumers.js). Only while the
+  // native queue has room to spare: a kind that waits a turn at a time takes
+  // one frame a turn, and a stream faster than the loop turns would fill the
+  // queue and be dropped under the kind's bound, which the consumers' own
+  // bounds may not ask for. Beyond half the bound the frames go on to the
+  // consumers, whose bounds then hold.
   endTurn() {
-    if (typeof this.figures.endTurn === 'function') this.figures.endTurn();
+    if (typeof this.figures.endTurn !== 'function') return;
+    if (this.maxBytes !== Infinity && this.figures.queued()[1] * 2 >= this.maxBytes) return;
+    this.figures.endTurn();
   }
 
   // { queued, queuedBytes } waiting natively now.
@@ -58,7 +66,7 @@ function setNativeBound(native, client, kind, bound, onDrop) {
   if (typeof set !== 'function') return null;
   const figures = set(client, kind, bound.maxBytes, bound.policy, onDrop);
   if (!figures || typeof figures.dropped !== 'function' || typeof figures.queued !== 'function') return null;
-  return new NativeBound(figures);
+  return new NativeBound(figures, bound.maxBytes);
 }
 
 module.exports = { setNativeBound, NativeBound, QUEUE_BOUND };

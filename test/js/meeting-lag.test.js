@@ -36,3 +36,27 @@ test('a reading consumer holds at most the lag bound of a flood, and every frame
   // frame more; twice the bound leaves room for that and for nothing else.
   assert.ok(maxLag <= 2 * LAG_FRAMES, `${maxLag} frames delivered and not yet taken`);
 });
+
+test('a consumer that stops reading while the loop is busy loses nothing its own bound keeps', async () => {
+  const count = 1000;
+  const { meeting, handle } = await joined({ video: { maxBytes: 32 << 20 }, pollInterval: 0 });
+  const frames = meeting.video({ maxBytes: Infinity, policy: 'error' });
+  // Other work of the script thread: every turn of the loop takes 5 ms, and
+  // the flood is faster than one frame a turn.
+  let working = true;
+  const work = () => {
+    busy(5000);
+    if (working) setImmediate(work);
+  };
+  setImmediate(work);
+  control.flood(handle, 'video', count, 64 << 10, 1000);
+  await new Promise((resolve) => setTimeout(resolve, 1200));
+  working = false;
+  control.waitFloods();
+  const leaving = meeting.leave();
+  let n = 0;
+  for await (const frame of frames) if (frame.data.length === 64 << 10) n++;
+  await leaving;
+  assert.equal(n, count);
+  assert.equal(meeting.stats().video.dropped, 0);
+});
