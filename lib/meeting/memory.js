@@ -25,6 +25,13 @@ function invalid(message) {
   return new VloxError(CODES.INVALID_PARAMS, message);
 }
 
+// The options object of a call, or {} when none is given.
+function optionsOf(options, what) {
+  if (options === undefined || options === null) return {};
+  if (typeof options !== 'object' || Array.isArray(options)) throw invalid(`${what} options must be an object`);
+  return options;
+}
+
 // The number of Buffers a pool keeps: `true` or undefined for the default.
 function readPoolSize(value, what) {
   if (value === undefined || value === true) return DEFAULT_POOL_BUFFERS;
@@ -50,7 +57,7 @@ function bindMemory(native) {
    */
   function framePool(client, kind, options) {
     if (!KINDS.includes(kind)) throw invalid(`kind must be one of ${KINDS.join(', ')} (got ${String(kind)})`);
-    const o = options || {};
+    const o = optionsOf(options, 'framePool');
     const buffers = readPoolSize(o.buffers, 'buffers');
     let pool;
     try {
@@ -72,7 +79,7 @@ function bindMemory(native) {
    * when the C library has no such settings (then nothing changed).
    */
   function setAllocatorPolicy(options) {
-    const o = { ...POLICY_DEFAULTS, ...(options || {}) };
+    const o = { ...POLICY_DEFAULTS, ...optionsOf(options, 'setAllocatorPolicy') };
     const { mmapThreshold, trimThreshold } = o;
     if (!Number.isInteger(mmapThreshold) || mmapThreshold < 0 || mmapThreshold > MAX_MMAP_THRESHOLD) {
       throw invalid(`mmapThreshold must be an integer of bytes from 0 to ${MAX_MMAP_THRESHOLD} (got ${String(mmapThreshold)})`);

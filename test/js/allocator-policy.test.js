@@ -35,11 +35,11 @@ test('under another allocator the policy answers null', { skip: !process.env.VLO
   assert.equal(inChild('return setAllocatorPolicy();'), null);
 });
 
-test('a threshold out of range is refused before anything is set', () => {
+test('a threshold out of range, or options that are no object, is refused before anything is set', () => {
   const refused = inChild(`
     return [{ mmapThreshold: 64 << 20 }, { mmapThreshold: -1 }, { trimThreshold: 1.5 }, { trimThreshold: 2 ** 31 },
-      { mmapThreshold: '4M' }].map((o) => {
-      try { setAllocatorPolicy(o); return 'set'; } catch (err) { return [err.name, err.code, /Threshold/.test(err.message)]; }
+      { mmapThreshold: '4M' }, 5, 'big', [1 << 20]].map((o) => {
+      try { setAllocatorPolicy(o); return 'set'; } catch (err) { return [err.name, err.code, /Threshold|options/.test(err.message)]; }
     });`);
   for (const r of refused) assert.deepEqual(r, ['VloxError', 'ERR_VLOX_INVALID_PARAMS', true]);
 });

@@ -124,7 +124,7 @@ test('the pool takes only whole Buffers it does not hold, up to its size', async
 test('framePool refuses what is not a client, a kind or a size', () => {
   const client = new vlox.Client();
   try {
-    for (const args of [[{}, 'audio'], [client, 'chat'], [client, 'audio', { buffers: 0 }], [client, 'audio', { buffers: 1.5 }]]) {
+    for (const args of [[{}, 'audio'], [client, 'chat'], [client, 'audio', { buffers: 0 }], [client, 'audio', { buffers: 1.5 }], [client, 'audio', 4]]) {
       assert.throws(() => framePool(...args), (err) => err instanceof VloxError && err.code === 'ERR_VLOX_INVALID_PARAMS',
         JSON.stringify(args.slice(1)));
     }
