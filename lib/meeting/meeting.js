@@ -293,7 +293,8 @@ function bind(native) {
         this.#retry.drop = info(reason);
         this.#retryAfter(link);
       } else {
-        this.#end(info(reason));
+        // Those not told of again since a join again left meanwhile.
+        this.#end(info(reason), this.#state === 'live');
       }
     }
 
@@ -375,8 +376,8 @@ function bind(native) {
     }
 
     // The meeting ends: from the stream (its leave), an exhausted or refused
-    // retry, or leave().
-    #end(leaveInfo) {
+    // retry, or leave(). `told`: the stream told who was there to the end.
+    #end(leaveInfo, told = false) {
       if (this.#ending) return this.#ending;
       const link = this.#link;
       this.#state = 'ending';
@@ -391,6 +392,7 @@ function bind(native) {
           return leaveInfo;
         }
         this.#state = 'ended';
+        if (told) this.#roster.prune(this.#lastStamp);
         // Frames the native queues dropped after the last one delivered.
         if (link) for (const kind of Object.keys(this.#channels)) this.#channels[kind].nativeDropped(link.dropped(kind));
         for (const channel of Object.values(this.#channels)) channel.end();

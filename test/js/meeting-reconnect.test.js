@@ -106,6 +106,27 @@ test('after a join again, those not told of again have left; the others stay wit
   await meeting.leave();
 });
 
+test('a stream that ends soon after a join again has those not told of again leave before its leave', async () => {
+  const { meeting, handle } = await joined({ reconnect: FAST });
+  fire(handle, { kind: 'userUpdate', code: 0, participantId: 1, participantName: 'Ann' });
+  fire(handle, { kind: 'userUpdate', code: 0, participantId: 2, participantName: 'Bo' });
+  await until(() => meeting.participants.size === 2);
+  const seen = events(meeting);
+  fire(handle, { kind: 'leave', code: 12 });
+  await until(() => control.calls('vlox_join').length === 2);
+  const again = control.lastHandle();
+  fire(again, { kind: 'userUpdate', code: 0, participantId: 1, participantName: 'Ann' });
+  fire(again, { kind: 'joinConfirm', code: 0 });
+  await until(() => named(seen, 'reconnected').length === 1);
+  fire(again, { kind: 'userUpdate', code: 1, participantId: 1, participantName: 'Ann' });
+  fire(again, { kind: 'leave', code: 6 });
+  await meeting.left;
+  assert.deepEqual(seen.filter(([n]) => n !== 'reconnecting' && n !== 'reconnected').map(([n, v]) => [n, v.id ?? v.reason]),
+    [['participantLeft', 1], ['participantLeft', 2], ['leave', 6]]);
+  assert.equal(meeting.participants.size, 0);
+  await meeting.leave();
+});
+
 test('leave() while waiting to join again ends at once with the user\'s reason', async () => {
   const { meeting, handle } = await joined({ reconnect: { minDelay: 60000, maxDelay: 60000 } });
   const seen = events(meeting);
