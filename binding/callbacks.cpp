@@ -1,15 +1,15 @@
 // The nine callback setters, one per row of callback_kinds.h. Each installs the
-// script function in a new lane (lane.h) and registers with the core a
+// script function in a new channel (callback_channel.h) and registers with the core a
 // delivering function that copies the notification into one queued item and
-// offers it to the lane. The core serialises a delivering function with the
-// registration that replaces it, so a replaced lane can be closed as soon as
+// offers it to the channel. The core serialises a delivering function with the
+// registration that replaces it, so a replaced channel can be closed as soon as
 // the new registration has returned.
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "node_client.h"
-#include "queued_items.h"
+#include "notification_items.h"
 #include "script_errors.h"
 #include "script_helpers.h"
 
@@ -29,12 +29,13 @@ Item* makeItem(Payload&& payload, unsigned long timestamp, const vlox::Metadata&
   return new MediaItem(std::vector<unsigned char>(std::forward<Payload>(payload)), timestamp, meta);
 }
 
-// Registers through `registration` a delivering function that holds `lane`
+// Registers through `registration` a delivering function that holds `channel`
 // and offers it one item per notification.
 template <typename Callback>
-void registerLane(vlox::Client& client, void (vlox::Client::*registration)(Callback), Lane* lane) {
-  (client.*registration)(Callback([lane](auto&&... values) {
-    lane->offer([&] { return makeItem(std::forward<decltype(values)>(values)...); });
+void registerLane(vlox::Client& client, void (vlox::Client::*registration)(Callback),
+                  CallbackChannel* channel) {
+  (client.*registration)(Callback([channel](auto&&... values) {
+    channel->makeAndPost([&] { return makeItem(std::forward<decltype(values)>(values)...); });
   }));
 }
 
@@ -50,11 +51,11 @@ Napi::Value NodeClient::install(const Napi::CallbackInfo& info, CallbackSlot& sl
       firstArgument<Napi::Function>(info, &Napi::Value::IsFunction, "Function argument expected");
   vlox::Client& client = core();
   if (std::is_same_v<Callback, vlox::Client::MediaCallback>) target = mediaCaller(env, target);
-  // The lane replaced is closed when `previous` goes, after the registration
+  // The channel replaced is closed when `previous` goes, after the registration
   // below, also when it throws.
-  Lane::Ptr fresh =
-      Lane::create(env, target, resourceName, hold_, env_state_, &slot == &tsfn_leave_);
-  // A media kind's queue bound holds for every lane the kind is given.
+  CallbackChannel::Ptr fresh = CallbackChannel::create(env, target, resourceName, join_state_,
+                                                       env_state_, &slot == &leave_slot_);
+  // A media kind's queue bound holds for every channel the kind is given.
   const auto media = mediaSlots();
   for (size_t kind = 0; kind < media.size(); ++kind)
     if (media[kind] == &slot) {
@@ -76,9 +77,10 @@ VLOX_NODE_CALLBACK_KINDS(VLOX_NODE_DEFINE_SETTER)
 #undef VLOX_NODE_DEFINE_SETTER
 
 void NodeClient::watchLeave(Napi::Env env) {
-  CallbackSlot empty = tsfn_leave_.replace(
-      env, Lane::create(env, Napi::Function(), "LeaveCallback", hold_, env_state_, true));
-  registerLane(*client_, &vlox::Client::setOnLeave, tsfn_leave_.get());
+  CallbackSlot empty =
+      leave_slot_.replace(env, CallbackChannel::create(env, Napi::Function(), "LeaveCallback",
+                                                       join_state_, env_state_, true));
+  registerLane(*client_, &vlox::Client::setOnLeave, leave_slot_.get());
 }
 
 }  // namespace vlox_node

@@ -4,8 +4,8 @@
 
 #include "allocator_policy.h"
 #include "frame_pool.h"
+#include "kind_bounds.h"
 #include "node_client.h"
-#include "queue_bound.h"
 #include "sequence.h"
 #include "vloxdk/loader.h"
 

@@ -22,10 +22,10 @@ void cleanupEnvironment(Napi::Env env, EnvState& state) {
     client->closePools(env);
   }
   // Items still waiting for a turn are dropped with the environment.
-  for (const Lane::Ptr& lane : state.pump.ready) lane->dropWaiting(env);
-  for (const Lane::Ptr& lane : state.pump.resting) lane->dropWaiting(env);
-  state.pump.ready.clear();
-  state.pump.resting.clear();
+  for (const CallbackChannel::Ptr& channel : state.scheduler.ready) channel->dropWaiting(env);
+  for (const CallbackChannel::Ptr& channel : state.scheduler.resting) channel->dropWaiting(env);
+  state.scheduler.ready.clear();
+  state.scheduler.resting.clear();
 }
 
 }  // namespace
@@ -164,8 +164,8 @@ NodeClient::NodeClient(const Napi::CallbackInfo& info) : Napi::ObjectWrap<NodeCl
   Napi::HandleScope scope(env);
   env_state_ = env.GetInstanceData<ModuleData>()->state;
   env_state_->clients.insert(this);
-  hold_ = std::make_shared<Hold>();
-  hold_->client = this;
+  join_state_ = std::make_shared<JoinState>();
+  join_state_->client = this;
   NAPI_THROW_IF_FAILED_VOID(env, napi_type_tag_object(env, info.This(), &kClientTag));
   // A constructor must not throw: the object is tied and counted already, and
   // only a constructor that returns is followed by its destructor. The error is
@@ -179,36 +179,36 @@ NodeClient::NodeClient(const Napi::CallbackInfo& info) : Napi::ObjectWrap<NodeCl
 
 NodeClient::~NodeClient() {
   // No delivering function runs once the core client is gone; only then may the
-  // slots close their lanes, as they are destroyed (callback_slot.h).
+  // slots close their channels, as they are destroyed (callback_slot.h).
   client_.reset();
-  // Lanes may still deliver what was posted: into new memory from now on.
+  // Channels may still deliver what was posted: into new memory from now on.
   closePools(Env());
   env_state_->clients.erase(this);
-  hold_->client = nullptr;
-  hold_->joined = false;
+  join_state_->client = nullptr;
+  join_state_->joined = false;
 }
 
 void NodeClient::startHold(Napi::Env env, uint64_t join) {
-  hold_->joined = true;
-  hold_->held_join = join;
-  if (!strong_) Ref();
-  strong_ = true;
+  join_state_->joined = true;
+  join_state_->held_join = join;
+  if (!object_held_) Ref();
+  object_held_ = true;
   forEachSlot([env](CallbackSlot& slot) {
     if (slot) slot->hold(env);
   });
 }
 
 void NodeClient::endHold(Napi::Env env) {
-  hold_->joined = false;
-  if (strong_) Unref();
-  strong_ = false;
+  join_state_->joined = false;
+  if (object_held_) Unref();
+  object_held_ = false;
   forEachSlot([env](CallbackSlot& slot) {
-    if (slot) slot->settle(env);
+    if (slot) slot->releaseLoopIfIdle(env);
   });
 }
 
 void NodeClient::leaveNoticed(Napi::Env env, uint64_t join) {
-  if (hold_->joined && join >= hold_->held_join) endHold(env);
+  if (join_state_->joined && join >= join_state_->held_join) endHold(env);
 }
 
 void NodeClient::dropScriptFunctions(Napi::Env env) {
@@ -256,11 +256,11 @@ Napi::Value NodeClient::join(const Napi::CallbackInfo& info) {
   const std::string uuid = text(0), streamId = text(1), signature = text(2), url = text(3);
   int n = info.Length() > 4 && info[4].IsNumber() ? info[4].As<Napi::Number>().Int32Value() : -1;
   vlox::Client& client = core();
-  if (!tsfn_leave_) watchLeave(env);
+  if (!leave_slot_) watchLeave(env);
   // Numbered before the library is called: a leave it reports from now on
   // belongs to this join. A join that fails leaves a hold it did not start to
   // end with any of these notices.
-  const uint64_t attempt = ++hold_->joins;
+  const uint64_t attempt = ++join_state_->joins;
   guardCore(env, [&] { client.join(uuid, streamId, signature, url, n); });
   startHold(env, attempt);
   return Napi::Boolean::New(env, true);

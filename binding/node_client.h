@@ -9,10 +9,10 @@
 #include <memory>
 #include <unordered_set>
 
+#include "callback_channel.h"
 #include "callback_kinds.h"
 #include "callback_slot.h"
 #include "frame_pool.h"
-#include "lane.h"
 #include "vlox/client.h"
 
 namespace vlox_node {
@@ -25,7 +25,7 @@ class NodeClient;
 struct EnvState {
   std::unordered_set<NodeClient*> clients;
   bool closing = false;
-  Pump pump;
+  TurnScheduler scheduler;
   // The memory the environment's frame pools hold (frame_pool.h).
   std::shared_ptr<PooledMemory> pooled = std::make_shared<PooledMemory>();
 };
@@ -37,8 +37,8 @@ struct ModuleData {
   Napi::FunctionReference media_caller;     // the loader's factory (script_helpers.h)
   Napi::FunctionReference set_immediate;    // the platform's, as found at load
   Napi::FunctionReference queue_microtask;  // the platform's, as found at load
-  Napi::FunctionReference pump_turn;        // see lane.h
-  Napi::FunctionReference pump_step;        // see lane.h
+  Napi::FunctionReference pump_turn;        // see callback_channel.h
+  Napi::FunctionReference pump_step;        // see callback_channel.h
 };
 
 class NodeClient : public Napi::ObjectWrap<NodeClient> {
@@ -63,7 +63,7 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   // poolKind() take it; a name that is none throws a TypeError listing them.
   static size_t mediaKind(Napi::Env env, Napi::Value name);
   // Bounds the queue of a media kind (0 desktop share, 1 audio, 2 video,
-  // 3 transcript): its present lane and every later one (queue_bound.cpp).
+  // 3 transcript): its present channel and every later one (kind_bounds.cpp).
   // `onDrop`, when not empty, is called when items of the kind were dropped
   // and no item follows them, until release().
   std::shared_ptr<KindBound> bindKind(size_t kind, size_t maxBytes, BoundPolicy policy,
@@ -71,13 +71,13 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   // Calls the drop notice of a media kind, if it has one.
   void dropNoticed(Napi::Env env, size_t kind);
   // The pool of given-back Buffers of a media kind, in the same order, made
-  // with `capacity` or given it: its present lane and every later one fill
+  // with `capacity` or given it: its present channel and every later one fill
   // them (frame_pool.cpp).
   std::shared_ptr<FramePool> poolKind(Napi::Env env, size_t kind, size_t capacity);
   // Lets the pools' Buffers go; later payloads get new memory.
   void closePools(Napi::Env env);
-  // What its lanes share: the stamps of its notifications (sequence.cpp).
-  std::shared_ptr<const Hold> hold() const { return hold_; }
+  // What its channels share: the stamps of its notifications (sequence.cpp).
+  std::shared_ptr<const JoinState> joinState() const { return join_state_; }
 
  private:
   static Napi::Value initialize(const Napi::CallbackInfo& info);
@@ -114,13 +114,13 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   // environment that is shutting down).
   vlox::Client& core();
   // Installs a script function in `slot` and registers with the core, through
-  // `registration`, a delivering function that posts to the new lane. A media
+  // `registration`, a delivering function that posts to the new channel. A media
   // callback is installed through the environment's media caller.
   template <typename Callback>
   Napi::Value install(const Napi::CallbackInfo& info, CallbackSlot& slot, const char* resourceName,
                       void (vlox::Client::*registration)(Callback));
   // The leave notice ends the hold, so a joining client watches for it even
-  // without a script function of its own: an empty lane that only counts. It
+  // without a script function of its own: an empty channel that only counts. It
   // is in place before the library is called, which may report the end of
   // the stream before its join returns.
   void watchLeave(Napi::Env env);
@@ -131,11 +131,11 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   template <typename Change>
   Napi::Value changeSubscriptions(const Napi::CallbackInfo& info, Change change);
   // A successful join, attempt `join`: the script object is held, and its
-  // lanes hold the event loop, until release() or the leave notice of that
+  // channels hold the event loop, until release() or the leave notice of that
   // join or a later one.
   void startHold(Napi::Env env, uint64_t join);
   void endHold(Napi::Env env);
-  // release(): no core callback runs any more; every lane is closed, so the
+  // release(): no core callback runs any more; every channel is closed, so the
   // script functions are let go once what was posted has been delivered.
   void dropScriptFunctions(Napi::Env env);
   template <typename F>
@@ -146,9 +146,9 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   }
 
   // Destroyed after the slots, but emptied first by the destructor, so that no
-  // delivering function runs once the lanes close.
+  // delivering function runs once the channels close.
   std::unique_ptr<vlox::Client> client_;
-  // The nine callback slots, tsfn_join_confirm_ to tsfn_event_ex_.
+  // The nine callback slots, join_confirm_slot_ to event_ex_slot_.
 #define VLOX_NODE_DECLARE_SLOT(Kind, slot, resource, script) CallbackSlot slot;
   VLOX_NODE_CALLBACK_KINDS(VLOX_NODE_DECLARE_SLOT)
 #undef VLOX_NODE_DECLARE_SLOT
@@ -160,13 +160,13 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   std::array<Napi::FunctionReference, 4> drop_notices_;
   // The media kinds' slots and names, in one order: the index of a kind.
   std::array<CallbackSlot*, 4> mediaSlots() {
-    return {&tsfn_deskshare_data_, &tsfn_audio_data_, &tsfn_video_data_, &tsfn_transcript_data_};
+    return {&deskshare_data_slot_, &audio_data_slot_, &video_data_slot_, &transcript_data_slot_};
   }
   static constexpr std::array<const char*, 4> kMediaKindNames = {"deskshare", "audio", "video",
                                                                  "transcript"};
   std::shared_ptr<EnvState> env_state_;
-  std::shared_ptr<Hold> hold_;
-  bool strong_ = false;  // the script object is held
+  std::shared_ptr<JoinState> join_state_;
+  bool object_held_ = false;  // the script object is held
 };
 
 }  // namespace vlox_node

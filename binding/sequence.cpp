@@ -13,13 +13,13 @@ Napi::Value sequenceOf(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   NodeClient* client = info.Length() > 0 ? NodeClient::fromValue(env, info[0]) : nullptr;
   if (client == nullptr) throw Napi::TypeError::New(env, "a Client expected");
-  // The reader shares what the lanes share, so it stays usable after the
+  // The reader shares what the channels share, so it stays usable after the
   // client is gone (it then answers 0).
-  std::shared_ptr<const Hold> hold = client->hold();
+  std::shared_ptr<const JoinState> join_state = client->joinState();
   return Napi::Function::New(
       env,
-      [hold](const Napi::CallbackInfo& i) {
-        return Napi::Number::New(i.Env(), static_cast<double>(hold->delivering));
+      [join_state](const Napi::CallbackInfo& i) {
+        return Napi::Number::New(i.Env(), static_cast<double>(join_state->delivering_stamp));
       },
       "sequence");
 }

@@ -12,7 +12,7 @@
 // kind, before any consumer sees a frame; this one bounds what each consumer
 // has not yet read, at its own pace, when two consumers of one kind lag
 // differently. The policy names are read once, in options.js (POLICIES), and
-// handed to the native queue as they are (binding/queue_bound.cpp).
+// handed to the native queue as they are (binding/kind_bounds.cpp).
 
 class FrameQueue {
   constructor({ maxBytes, policy }, counters) {

@@ -1,4 +1,4 @@
-// The bounded queue of a lane (vlox/bounded_queue.h) on its own: each
+// The bounded queue of a channel (vlox/bounded_queue.h) on its own: each
 // policy, the wake-ups it asks for, and a producer that never waits while the
 // consumer takes, under ThreadSanitizer.
 #include "vlox/bounded_queue.h"

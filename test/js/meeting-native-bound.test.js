@@ -1,5 +1,5 @@
 'use strict';
-// Native queue bounds (binding/queue_bound.cpp, lib/native-hooks.js): kept off
+// Native queue bounds (binding/kind_bounds.cpp, lib/native-hooks.js): kept off
 // require('vlox'), each policy on items queued natively, the frames' metadata
 // unchanged, and the bound holding while the script thread is blocked (each
 // run in a process of its own; RSS and drop figures go to the diagnostics).

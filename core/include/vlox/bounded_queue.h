@@ -1,4 +1,4 @@
-// The queue a binding's lane keeps once its kind has a bound: items the library's
+// The queue a binding's channel keeps once its kind has a bound: items the library's
 // thread has made and the script thread has not delivered yet, bounded in
 // payload bytes, with a policy for an item that does not fit. The library's
 // thread never waits for room, and never for the script thread: it holds the
@@ -18,12 +18,12 @@ namespace vlox {
 
 // The policies of the meeting layer's consumer queues one level up
 // (lib/meeting/queue.js says why both levels exist), in the order of their
-// names in binding/queue_bound.cpp.
+// names in binding/kind_bounds.cpp.
 enum class BoundPolicy : int { DropOldest = 0, DropNewest = 1, Error = 2 };
 
-// The bound of one kind of one client, shared by the kind's lanes, and the
+// The bound of one kind of one client, shared by the kind's channels, and the
 // figures the script reads. Bound and figures are atomics: the library's thread
-// reads the bound and updates the figures of every lane of the kind.
+// reads the bound and updates the figures of every channel of the kind.
 struct KindBound {
   std::atomic<size_t> max_bytes{std::numeric_limits<size_t>::max()};
   std::atomic<int> policy{static_cast<int>(BoundPolicy::DropOldest)};
@@ -31,7 +31,7 @@ struct KindBound {
   std::atomic<long> queued{0};          // items queued now
   std::atomic<size_t> queued_bytes{0};  // their payload bytes
   // Script thread only: the items dropped before the item being delivered
-  // (while `delivering`), over all lanes of the kind.
+  // (while `delivering`), over all channels of the kind.
   long reported = 0;
   bool delivering = false;
   // Script thread only: the turn of the event loop (the binding's count) whose

@@ -2,7 +2,7 @@
 // thread-safe function that carries the items, a count of the items posted and
 // not yet delivered, and the items held back for a later turn of the event
 // loop. Deliveries of an environment share one time budget per turn of the
-// loop: once it is spent, items wait (in order, per lane) and the loop runs its
+// loop: once it is spent, items wait (in order, per channel) and the loop runs its
 // timers and I/O before the next share is delivered.
 //
 // The budget counts the time of the turn as it passes, not only the script
@@ -12,7 +12,7 @@
 // delivered one at a time, each from a microtask of its own, so that what one
 // delivery leaves runs before the next item is handed over.
 //
-// A lane of a kind with a bound (bind()) keeps its items in a queue of its own
+// A channel of a kind with a bound (bind()) keeps its items in a queue of its own
 // (vlox/bounded_queue.h) instead of the thread-safe function's, which cannot give an
 // item back: the library's thread adds to that queue, drops by the bound's
 // policy, and posts only a wake-up when the queue had none outstanding. The
@@ -28,7 +28,7 @@
 #include <memory>
 
 #include "frame_pool.h"
-#include "queued_items.h"
+#include "notification_items.h"
 #include "vlox/bounded_queue.h"
 
 namespace vlox_node {
@@ -37,36 +37,38 @@ using vlox::BoundedQueue;
 using vlox::BoundPolicy;
 using vlox::KindBound;
 
-class Lane;
+class CallbackChannel;
 class NodeClient;
 
-// What the lanes of one client know of it, on the script thread.
+// What the channels of one client know of it, on the script thread.
 //
 // Each join attempt takes the next number from `joins` before the library is
-// called, and the leave lane stamps every leave notice with the number current
+// called, and the leave channel stamps every leave notice with the number current
 // when the library reported it. A notice ends the hold only when its stamp is
 // at least the number of the join that started the hold: a notice of an
 // earlier stream, still queued when the script joined again, ends nothing,
 // while a stream that ends during the join itself ends its own hold.
-struct Hold {
+struct JoinState {
   bool joined = false;             // from a successful join to release() or its leave notice
   uint64_t held_join = 0;          // the number of the join that started the hold
   NodeClient* client = nullptr;    // null once the script object is gone
   std::atomic<uint64_t> joins{0};  // the latest join attempt; read on the library's thread
-  // Library thread: notifications posted so far, over every lane of the client;
+  // Library thread: notifications posted so far, over every channel of the client;
   // each item is stamped with its place among them.
   std::atomic<uint64_t> posted{0};
   // Script thread: the stamp of the notification being delivered now; 0: none.
-  uint64_t delivering = 0;
+  uint64_t delivering_stamp = 0;
 };
 
-// Items of an environment's lanes that wait for a later turn of the event loop.
-struct Pump {
+// Items of an environment's channels that wait for a later turn of the event loop.
+struct TurnScheduler {
   using Clock = std::chrono::steady_clock;
-  std::deque<std::shared_ptr<Lane>> ready;    // lanes with waiting items, served in turn
-  std::deque<std::shared_ptr<Lane>> resting;  // lanes whose kind sits out the rest of the turn
-  uint64_t turn = 0;                          // turns of the event loop the pump has seen
-  bool scheduled = false;                     // a turn (setImmediate) is asked for
+  // Channels with waiting items, served in turn.
+  std::deque<std::shared_ptr<CallbackChannel>> ready;
+  // Channels whose kind sits out the rest of the turn.
+  std::deque<std::shared_ptr<CallbackChannel>> resting;
+  uint64_t turn = 0;                // turns of the event loop the scheduler has seen
+  bool scheduled = false;           // a turn (setImmediate) is asked for
   bool stepping = false;            // a microtask to deliver the next waiting item is queued
   bool open = false;                // a share is open: it ends with the turn asked for
   Clock::time_point share_start{};  // when the open share began
@@ -74,25 +76,25 @@ struct Pump {
 
 struct EnvState;
 
-void laneCall(Napi::Env env, Napi::Function fn, Lane* lane, Item* item);
-using Tsfn = Napi::TypedThreadSafeFunction<Lane, Item, laneCall>;
+void channelCall(Napi::Env env, Napi::Function fn, CallbackChannel* channel, Item* item);
+using Tsfn = Napi::TypedThreadSafeFunction<CallbackChannel, Item, channelCall>;
 
-class Lane : public std::enable_shared_from_this<Lane> {
+class CallbackChannel : public std::enable_shared_from_this<CallbackChannel> {
  public:
-  using Ptr = std::shared_ptr<Lane>;
-  // A lane for `fn` (an empty function: items are only counted, as for the
+  using Ptr = std::shared_ptr<CallbackChannel>;
+  // A channel for `fn` (an empty function: items are only counted, as for the
   // leave notices a client watches without a script function). It holds the
-  // event loop only while `hold` says the client is joined or items wait.
-  static std::shared_ptr<Lane> create(Napi::Env env, Napi::Function fn, const char* name,
-                                      std::shared_ptr<Hold> hold, std::shared_ptr<EnvState> state,
-                                      bool leave);
-  Lane(const Lane&) = delete;
-  Lane& operator=(const Lane&) = delete;
+  // event loop only while `join_state` says the client is joined or items wait.
+  static std::shared_ptr<CallbackChannel> create(Napi::Env env, Napi::Function fn, const char* name,
+                                                 std::shared_ptr<JoinState> join_state,
+                                                 std::shared_ptr<EnvState> state, bool leave);
+  CallbackChannel(const CallbackChannel&) = delete;
+  CallbackChannel& operator=(const CallbackChannel&) = delete;
 
   // Library thread. Makes an item and queues it without waiting; an item that
   // cannot be made or queued is dropped. Never throws.
   template <typename Make>
-  void offer(Make make) noexcept {
+  void makeAndPost(Make make) noexcept {
     Item* item = nullptr;
     try {
       item = make();
@@ -103,54 +105,57 @@ class Lane : public std::enable_shared_from_this<Lane> {
   }
 
   // Script thread.
-  void hold(Napi::Env env);    // holds the event loop
-  void settle(Napi::Env env);  // lets it go when the client is not joined and nothing waits
+  void hold(Napi::Env env);  // holds the event loop
+  // Lets the event loop go when the client is not joined and nothing waits.
+  void releaseLoopIfIdle(Napi::Env env);
   // Gives the thread-safe function back; what was posted is still delivered,
   // then the script function is let go. Never throws: a slot's destructor
   // calls it.
   void close(Napi::Env env) noexcept;
   void arrive(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item);
-  // Delivers the next waiting item (one turn of the pump).
+  // Delivers the next waiting item (one turn of the scheduler).
   void deliverWaiting(Napi::Env env);
   // Environment teardown: waiting items are dropped.
   void dropWaiting(Napi::Env env);
-  // A wake-up of a bound lane came: delivers its queued items.
+  // A wake-up of a bound channel came: delivers its queued items.
   void wake(Napi::Env env, Napi::Function fn);
-  // From now on the lane's items are kept within `bound` (once set, for good);
+  // From now on the channel's items are kept within `bound` (once set, for good);
   // `kind` is the media kind's index (NodeClient::bindKind), whose drop notice
   // hears of drops that no item follows.
   void bind(std::shared_ptr<KindBound> bound, size_t kind);
-  // From now on the lane's payloads are copied into Buffers of `pool` when it
+  // From now on the channel's payloads are copied into Buffers of `pool` when it
   // has one of their size (script thread).
   void usePool(std::shared_ptr<FramePool> pool) { pool_ = std::move(pool); }
   // The environment is shutting down: the platform finalizes the function.
   bool environmentClosing() const noexcept;
-  // The lane's kind sits out the rest of the turn (restKind).
+  // The channel's kind sits out the rest of the turn (restKind).
   bool resting() const;
 
  private:
-  Lane(std::shared_ptr<Hold> hold, std::shared_ptr<EnvState> state, bool leave)
-      : hold_(std::move(hold)), state_(std::move(state)), leave_(leave) {}
+  CallbackChannel(std::shared_ptr<JoinState> join_state, std::shared_ptr<EnvState> state,
+                  bool leave)
+      : join_state_(std::move(join_state)), state_(std::move(state)), leave_(leave) {}
   using Queue = BoundedQueue<std::unique_ptr<Item>>;
   void post(Item* item) noexcept;
   void postBounded(Item* item) noexcept;
   // `counted`: the item came through the thread-safe function (queued_).
   void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item, bool counted,
                long droppedBefore = 0);
-  // Puts the lane in the pump's turn, holding `fn` while it waits.
+  // Puts the channel in the scheduler's turn, holding `fn` while it waits.
   void schedule(Napi::Env env, Napi::Function fn);
   void unschedule(Napi::Env env);
 
   Tsfn tsfn_;
-  std::atomic<long> queued_{0};  // posted (items, or a bound lane's wake-ups) and not yet delivered
-  std::shared_ptr<Hold> hold_;
+  std::atomic<long> queued_{
+      0};  // posted (items, or a bound channel's wake-ups) and not yet delivered
+  std::shared_ptr<JoinState> join_state_;
   std::shared_ptr<EnvState> state_;
   const bool leave_;
   bool referenced_ = true;
   bool closing_ = false;
   std::deque<std::unique_ptr<Item>> waiting_;
   napi_ref waiting_fn_ = nullptr;  // the script function, while items wait
-  bool scheduled_ = false;         // the lane is in the pump's turn
+  bool scheduled_ = false;         // the channel is in the scheduler's turn
   // Set once on the script thread before `bounded_` is published.
   std::shared_ptr<KindBound> bound_;
   size_t kind_ = 0;
@@ -163,7 +168,7 @@ class Lane : public std::enable_shared_from_this<Lane> {
 // delivered yet waits for the next turn of the event loop, as when the share's
 // time is up, while the other kinds go on. The meeting layer asks for it once
 // the kind's consumers are far enough behind.
-void restKind(Pump& pump, KindBound& bound);
+void restKind(TurnScheduler& scheduler, KindBound& bound);
 
 // Ends the share of a turn and starts delivering what waits: the script
 // function behind the setImmediate that a share asks for when it opens.

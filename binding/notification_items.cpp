@@ -1,4 +1,4 @@
-#include "queued_items.h"
+#include "notification_items.h"
 
 namespace vlox_node {
 

@@ -1,5 +1,5 @@
-// The script-facing setter of native queue bounds (queue_bound.h).
-#include "queue_bound.h"
+// The script-facing setter of native queue bounds (kind_bounds.h).
+#include "kind_bounds.h"
 
 #include <cmath>
 #include <cstring>
@@ -73,7 +73,7 @@ Napi::Value setQueueBound(const Napi::CallbackInfo& info) {
   figures.Set("endTurn", Napi::Function::New(
                              env,
                              [state, bound](const Napi::CallbackInfo& i) {
-                               restKind(state->pump, *bound);
+                               restKind(state->scheduler, *bound);
                                return i.Env().Undefined();
                              },
                              "endTurn"));

@@ -25,14 +25,14 @@ class Item {
   // item copies its payload into a Buffer of `pool` when it has one.
   virtual void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self,
                        FramePool* pool) = 0;
-  // The payload bytes a bound counts (lane.h).
+  // The payload bytes a bound counts (callback_channel.h).
   virtual size_t payloadBytes() const { return 0; }
   // Its place among the client's notifications, in the order the library made
   // them (1, 2, ...), over all kinds; set when it is posted.
   uint64_t sequence = 0;
 
   // A leave notice: the join attempt current when the library reported it
-  // (lane.h).
+  // (callback_channel.h).
   void stampJoin(uint64_t join) { join_ = join; }
   uint64_t join() const { return join_; }
 
