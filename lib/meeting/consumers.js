@@ -66,7 +66,8 @@ class Consumer {
   // Drops the frames queued (counted in the kind's `dropped`) and ends.
   discard() {
     this.queue.discard();
-    this.end();
+    this.ended = true;
+    this.wake(); // also when it had ended: a stream then ends now
   }
 
   fail(error) {

@@ -337,6 +337,21 @@ test('leave({ drain: false }) drops what is queued, ends every consumer at once 
   await assert.rejects(meeting.leave({ drain: 'no' }), { code: codes.INVALID_PARAMS });
 });
 
+test('leave({ drain: false }) ends a stream piped to a slow writer', async () => {
+  const meeting = await Meeting.join({ uuid: 'm', streamId: 'st', signature: 'x', url: 'sim:participants=3&seconds=60&pace=0',
+    audio: true });
+  let done = false;
+  const piped = pipeline(meeting.audioStream(), new Writable({
+    highWaterMark: 1,
+    write(chunk, enc, cb) { setTimeout(cb, 20); },
+  })).then(() => { done = true; });
+  await sleep(100); // the stream waits for the writer, with frames queued behind it
+  await meeting.leave({ drain: false });
+  await until(() => done);
+  await piped;
+  assert.ok(meeting.stats().audio.dropped > 0);
+});
+
 test('frames say what they hold: the codec and its rate, samples per frame, picture size and key frames', async () => {
   const cases = [
     [{ codec: 'OPUS', frameMs: 20 }, { codec: 'OPUS', sampleRate: 48000, channels: 1, samplesPerChannel: 960 }],
