@@ -5,7 +5,7 @@
 // own).
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { joined, fire, until, codes } = require('./meeting-helpers');
+const { joined, fire, until, codes, control } = require('./meeting-helpers');
 
 const frameOf = (i) => ({ kind: 'video', payload: Buffer.alloc(2048, i + 1), timestamp: i, userId: 5, userName: 'v' });
 
@@ -88,4 +88,41 @@ test('pool is an option of frame iterators with a size', async () => {
   assert.equal(plain.recycle({}), false, 'no pool');
   await plain.return();
   await meeting.leave();
+});
+
+test('under a flood, two pooled consumers get every frame intact and in order; what they kept or transferred is never written', async () => {
+  const count = 3000;
+  const size = 4096;
+  const { meeting, handle } = await joined({ video: { maxBytes: Infinity }, pollInterval: 0 });
+  const consumers = [meeting.video({ pool: 4 }), meeting.video({ pool: 4 })];
+  control.flood(handle, 'video', count, size, 0);
+  // Each flood payload: its send time, then 0x5a bytes.
+  const intact = (data) => data.length === size && data.subarray(8).every((b) => b === 0x5a);
+  const read = async (frames, transfers) => {
+    const out = { n: 0, late: 0, broken: 0, changed: 0 };
+    const kept = [];
+    let last = -1n;
+    for await (const frame of frames) {
+      const sent = frame.data.readBigUInt64LE(0);
+      if (sent <= last) out.late++;
+      last = sent;
+      if (!intact(frame.data)) out.broken++;
+      if (transfers && out.n % 7 === 0) {
+        frames.recycle(frame); // given back, then transferred: the pool lets it go
+        const moved = Buffer.from(structuredClone(frame.data.buffer, { transfer: [frame.data.buffer] }));
+        kept.push([moved, Buffer.from(moved)]);
+      } else if (out.n % 5 === 0) {
+        kept.push([frame.data, Buffer.from(frame.data)]);
+      } else {
+        frames.recycle(frame);
+      }
+      if (++out.n === count) break;
+    }
+    out.changed = kept.filter(([data, copy]) => !data.equals(copy)).length;
+    return out;
+  };
+  const results = await Promise.all([read(consumers[0], true), read(consumers[1], false)]);
+  control.waitFloods();
+  await meeting.leave();
+  for (const r of results) assert.deepEqual(r, { n: count, late: 0, broken: 0, changed: 0 });
 });
