@@ -325,10 +325,19 @@ export class Meeting extends EventEmitter {
   [Symbol.asyncDispose](): Promise<void>;
 
   on<K extends keyof MeetingEvents>(event: K, listener: (...args: MeetingEvents[K]) => void): this;
-  once<K extends keyof MeetingEvents>(event: K, listener: (...args: MeetingEvents[K]) => void): this;
+  once<K extends keyof MeetingEvents>(
+    event: K,
+    listener: (...args: MeetingEvents[K]) => void,
+  ): this;
   off<K extends keyof MeetingEvents>(event: K, listener: (...args: MeetingEvents[K]) => void): this;
-  addListener<K extends keyof MeetingEvents>(event: K, listener: (...args: MeetingEvents[K]) => void): this;
-  removeListener<K extends keyof MeetingEvents>(event: K, listener: (...args: MeetingEvents[K]) => void): this;
+  addListener<K extends keyof MeetingEvents>(
+    event: K,
+    listener: (...args: MeetingEvents[K]) => void,
+  ): this;
+  removeListener<K extends keyof MeetingEvents>(
+    event: K,
+    listener: (...args: MeetingEvents[K]) => void,
+  ): this;
   emit<K extends keyof MeetingEvents>(event: K, ...args: MeetingEvents[K]): boolean;
 }
 

@@ -18,11 +18,16 @@ const path = require('node:path');
 const { parseArgs } = require('node:util');
 
 const root = path.join(__dirname, '..');
-const { values: a } = parseArgs({ options: {
-  workers: { type: 'string', default: '3' }, meetings: { type: 'string', default: '30' },
-  seconds: { type: 'string', default: '20' }, pace: { type: 'string', default: '1' },
-  participants: { type: 'string', default: '3' }, noop: { type: 'string', default: '2000' },
-} });
+const { values: a } = parseArgs({
+  options: {
+    workers: { type: 'string', default: '3' },
+    meetings: { type: 'string', default: '30' },
+    seconds: { type: 'string', default: '20' },
+    pace: { type: 'string', default: '1' },
+    participants: { type: 'string', default: '3' },
+    noop: { type: 'string', default: '2000' },
+  },
+});
 const W = Number(a.workers);
 const M = Number(a.meetings);
 const S = Number(a.seconds);
@@ -76,10 +81,26 @@ async function main() {
   const { jobFromArgs, addJob } = require('../examples/fleet/add');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vlox-bench-fleet-'));
   const children = [];
-  process.on('exit', () => { for (const c of children) c.kill('SIGKILL'); });
+  process.on('exit', () => {
+    for (const c of children) c.kill('SIGKILL');
+  });
   const port = await freePort();
-  const redis = spawn('redis-server', ['--port', String(port), '--bind', '127.0.0.1', '--save', '', '--appendonly', 'no',
-    '--dir', dir], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const redis = spawn(
+    'redis-server',
+    [
+      '--port',
+      String(port),
+      '--bind',
+      '127.0.0.1',
+      '--save',
+      '',
+      '--appendonly',
+      'no',
+      '--dir',
+      dir,
+    ],
+    { stdio: ['ignore', 'pipe', 'inherit'] },
+  );
   children.push(redis);
   await waitLine(redis, /Ready to accept connections/);
   const url = `redis://127.0.0.1:${port}`;
@@ -90,9 +111,21 @@ async function main() {
   const perWorker = Math.ceil(M / W);
   const workers = [];
   for (let i = 1; i <= W; i++) {
-    const child = spawn(process.execPath, [path.join(root, 'examples', 'fleet', 'worker.js'), '--redis', url,
-      '--out', path.join(dir, 'out'), '--concurrency', String(perWorker), '--name', `w${i}`],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
+    const child = spawn(
+      process.execPath,
+      [
+        path.join(root, 'examples', 'fleet', 'worker.js'),
+        '--redis',
+        url,
+        '--out',
+        path.join(dir, 'out'),
+        '--concurrency',
+        String(perWorker),
+        '--name',
+        `w${i}`,
+      ],
+      { stdio: ['ignore', 'pipe', 'inherit'] },
+    );
     children.push(child);
     workers.push(child);
   }
@@ -105,12 +138,19 @@ async function main() {
   const started = Date.now();
   let done = 0;
   const allDone = new Promise((resolve, reject) => {
-    events.on('completed', () => { if (++done === M) resolve(); });
-    events.on('failed', ({ jobId, failedReason }) => reject(new Error(`${jobId}: ${failedReason}`)));
+    events.on('completed', () => {
+      if (++done === M) resolve();
+    });
+    events.on('failed', ({ jobId, failedReason }) =>
+      reject(new Error(`${jobId}: ${failedReason}`)),
+    );
   });
   const ids = [];
   for (let i = 1; i <= M; i++) {
-    const job = jobFromArgs(['--url', `sim:participants=${a.participants}&seconds=${S}&pace=${PACE}&seed=${i}`]);
+    const job = jobFromArgs([
+      '--url',
+      `sim:participants=${a.participants}&seconds=${S}&pace=${PACE}&seed=${i}`,
+    ]);
     ids.push((await addJob(queue, job)).id);
   }
   await allDone;
@@ -134,7 +174,11 @@ async function main() {
   const cpu = after.reduce((sum, x, i) => sum + x.process - before[i].process, 0);
   const script = after.map((x, i) => x.script - before[i].script);
   const meetings = {
-    workers: W, meetings: M, seconds: S, pace: PACE, wall,
+    workers: W,
+    meetings: M,
+    seconds: S,
+    pace: PACE,
+    wall,
     perWorker: Object.fromEntries([...byWorker].sort()),
     processCpuPerMeeting: cpu / M / meetingWall, // share of a core while it runs
     scriptCpuPerMeeting: script.reduce((s, x) => s + x, 0) / M / meetingWall,
@@ -153,11 +197,22 @@ async function main() {
   const t0 = Date.now();
   const finished = new Promise((resolve) => {
     let n = 0;
-    noop.on('completed', () => { if (++n === N) resolve(); });
+    noop.on('completed', () => {
+      if (++n === N) resolve();
+    });
   });
   for (let i = 0; i < N; i += 100) {
-    await noopQueue.addBulk(Array.from({ length: Math.min(100, N - i) }, (_, k) => ({ name: 'noop', data: { i: i + k },
-      opts: { jobId: `noop-${i + k}`, attempts: 5, backoff: { type: 'exponential', delay: 2000 } } })));
+    await noopQueue.addBulk(
+      Array.from({ length: Math.min(100, N - i) }, (_, k) => ({
+        name: 'noop',
+        data: { i: i + k },
+        opts: {
+          jobId: `noop-${i + k}`,
+          attempts: 5,
+          backoff: { type: 'exponential', delay: 2000 },
+        },
+      })),
+    );
   }
   await finished;
   const noopWall = (Date.now() - t0) / 1000;
@@ -170,8 +225,11 @@ async function main() {
   }
   latencies.sort((x, y) => x - y);
   const queueOverhead = {
-    jobs: N, wall: noopWall, jobsPerSecond: N / noopWall,
-    redisCpuPerJob: redisNoop / N, clientCpuPerJob: (self.user + self.system) / 1e6 / N,
+    jobs: N,
+    wall: noopWall,
+    jobsPerSecond: N / noopWall,
+    redisCpuPerJob: redisNoop / N,
+    clientCpuPerJob: (self.user + self.system) / 1e6 / N,
     latencyMs: [quantile(latencies, 0.5), quantile(latencies, 0.99)],
   };
   await noop.close();
@@ -180,25 +238,37 @@ async function main() {
   await once(redis, 'exit');
   fs.rmSync(dir, { recursive: true, force: true });
 
-  const machine = { cores: os.availableParallelism(), cpu: os.cpus()[0].model, node: process.version, load };
+  const machine = {
+    cores: os.availableParallelism(),
+    cpu: os.cpus()[0].model,
+    node: process.version,
+    load,
+  };
   const pct = (x) => `${(100 * x).toFixed(1)} %`;
   const ms = (x) => `${(1000 * x).toFixed(2)} ms`;
-  process.stdout.write([
-    `machine: ${machine.cores} cores, ${machine.cpu}, load average ${load.map((x) => x.toFixed(1)).join(' -> ')}`,
-    `${M} meetings of ${S} s (pace ${PACE}, ${a.participants} participants) across ${W} workers in ${wall.toFixed(1)} s`,
-    `  meetings per worker: ${Object.entries(meetings.perWorker).map(([w, n]) => `${w} ${n}`).join(', ')}`,
-    `  CPU per meeting while it runs: ${pct(meetings.processCpuPerMeeting)} of a core (process), ` +
-      `${pct(meetings.scriptCpuPerMeeting)} (script thread)`,
-    `  RSS peak per worker: ${rss.map((x) => `${(x / 1048576).toFixed(0)} MiB`).join(', ')}`,
-    `  Redis CPU per meeting: ${ms(meetings.redisCpuPerMeeting)} (about ${progressUpdates} progress updates in all)`,
-    `queue alone: ${N} jobs that do nothing, ${queueOverhead.jobsPerSecond.toFixed(0)} jobs/s`,
-    `  per job: Redis ${ms(queueOverhead.redisCpuPerJob)} CPU, producer and worker ${ms(queueOverhead.clientCpuPerJob)} CPU, ` +
-      `add to done p50 ${queueOverhead.latencyMs[0]} ms, p99 ${queueOverhead.latencyMs[1]} ms`,
-    JSON.stringify({ machine, meetings, queueOverhead }),
-  ].join('\n') + '\n');
+  process.stdout.write(
+    [
+      `machine: ${machine.cores} cores, ${machine.cpu}, load average ${load.map((x) => x.toFixed(1)).join(' -> ')}`,
+      `${M} meetings of ${S} s (pace ${PACE}, ${a.participants} participants) across ${W} workers in ${wall.toFixed(1)} s`,
+      `  meetings per worker: ${Object.entries(meetings.perWorker)
+        .map(([w, n]) => `${w} ${n}`)
+        .join(', ')}`,
+      `  CPU per meeting while it runs: ${pct(meetings.processCpuPerMeeting)} of a core (process), ` +
+        `${pct(meetings.scriptCpuPerMeeting)} (script thread)`,
+      `  RSS peak per worker: ${rss.map((x) => `${(x / 1048576).toFixed(0)} MiB`).join(', ')}`,
+      `  Redis CPU per meeting: ${ms(meetings.redisCpuPerMeeting)} (about ${progressUpdates} progress updates in all)`,
+      `queue alone: ${N} jobs that do nothing, ${queueOverhead.jobsPerSecond.toFixed(0)} jobs/s`,
+      `  per job: Redis ${ms(queueOverhead.redisCpuPerJob)} CPU, producer and worker ${ms(queueOverhead.clientCpuPerJob)} CPU, ` +
+        `add to done p50 ${queueOverhead.latencyMs[0]} ms, p99 ${queueOverhead.latencyMs[1]} ms`,
+      JSON.stringify({ machine, meetings, queueOverhead }),
+    ].join('\n') + '\n',
+  );
 }
 
-main().then(() => process.exit(0), (err) => {
-  process.stderr.write(`bench/fleet: ${err.stack || err}\n`);
-  process.exit(1);
-});
+main().then(
+  () => process.exit(0),
+  (err) => {
+    process.stderr.write(`bench/fleet: ${err.stack || err}\n`);
+    process.exit(1);
+  },
+);

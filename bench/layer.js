@@ -17,18 +17,28 @@ function raw(count, size) {
   client.join('bench-uuid', 'bench-stream', 'signature', 'wss://quiet.example');
   let n = 0;
   let finished;
-  const all = new Promise((resolve) => { finished = resolve; });
+  const all = new Promise((resolve) => {
+    finished = resolve;
+  });
   client.onAudioData((data, length) => {
     if (length !== size) throw new Error('bench: wrong size');
     if (++n === count) finished();
   });
-  return { start: () => control.flood(handle, 'audio', count, size, 0), all, done: () => client.release() };
+  return {
+    start: () => control.flood(handle, 'audio', count, size, 0),
+    all,
+    done: () => client.release(),
+  };
 }
 
 async function layer(count, size, lag) {
   const joining = Meeting.join({
-    uuid: 'bench-uuid', streamId: 'bench-stream', signature: 'signature', url: 'wss://quiet.example',
-    pollInterval: 0, audio: { maxBytes: Infinity },
+    uuid: 'bench-uuid',
+    streamId: 'bench-stream',
+    signature: 'signature',
+    url: 'wss://quiet.example',
+    pollInterval: 0,
+    audio: { maxBytes: Infinity },
   });
   const handle = control.lastHandle();
   control.fire(handle, { kind: 'joinConfirm', code: 0 }, 'thread');
@@ -43,7 +53,12 @@ async function layer(count, size, lag) {
       if (++n === count) break;
     }
   })();
-  return { start: () => control.flood(handle, 'audio', count, size, 0), all, figures, done: () => meeting.leave() };
+  return {
+    start: () => control.flood(handle, 'audio', count, size, 0),
+    all,
+    figures,
+    done: () => meeting.leave(),
+  };
 }
 
 // One flood of `count` payloads of `size` bytes through `via` ('raw' or

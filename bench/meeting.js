@@ -52,8 +52,12 @@ function streamsOf(meetings, kind, perMeeting) {
   for (let i = 0; i < perMeeting.streams; i++) {
     meetings.forEach((m, k) => {
       const j = i * meetings.length + k;
-      streams.push({ handle: m.handle, userName: `participant-${i + 1}`, userId: 100 + i,
-        offsetNanos: Math.floor((j * period) / total) });
+      streams.push({
+        handle: m.handle,
+        userName: `participant-${i + 1}`,
+        userId: 100 + i,
+        offsetNanos: Math.floor((j * period) / total),
+      });
     });
   }
   return streams;
@@ -65,16 +69,20 @@ function streamsOf(meetings, kind, perMeeting) {
 // is done with it.
 function sink(expected, probe, pools) {
   const s = { n: 0, latencies: new Float64Array(expected), done: null, probe: null };
-  s.all = new Promise((resolve) => { s.done = resolve; });
+  s.all = new Promise((resolve) => {
+    s.done = resolve;
+  });
   const count = (data, length, timestamp) => {
     if (s.n < expected) s.latencies[s.n] = Number(process.hrtime.bigint()) - timestamp;
     if (s.n === 0 && probe) s.probe = transferability(data);
     if (++s.n === expected) s.done();
   };
-  s.fn = pools ? pools.map((pool) => (data, length, timestamp) => {
-    count(data, length, timestamp);
-    pool.give(data);
-  }) : null;
+  s.fn = pools
+    ? pools.map((pool) => (data, length, timestamp) => {
+        count(data, length, timestamp);
+        pool.give(data);
+      })
+    : null;
   s.count = count;
   return s;
 }
@@ -93,23 +101,42 @@ async function load(meetings, plan, seconds, probe, memory) {
   for (const kind of kinds) {
     const p = plan[kind];
     const ticks = Math.round(seconds * p.perSecond);
-    const pools = memory === 'pool' || memory === 'both'
-      ? meetings.map((m) => m.pools[kind] || (m.pools[kind] = framePool(m.client, kind, { buffers: POOL_BUFFERS })))
-      : null;
+    const pools =
+      memory === 'pool' || memory === 'both'
+        ? meetings.map(
+            (m) =>
+              m.pools[kind] ||
+              (m.pools[kind] = framePool(m.client, kind, { buffers: POOL_BUFFERS })),
+          )
+        : null;
     sinks[kind] = sink(ticks * p.streams * meetings.length, probe, pools);
-    meetings.forEach((m, i) => m.client[kind === 'audio' ? 'onAudioData' : 'onVideoData'](pools ? sinks[kind].fn[i] : sinks[kind].count));
+    meetings.forEach((m, i) =>
+      m.client[kind === 'audio' ? 'onAudioData' : 'onVideoData'](
+        pools ? sinks[kind].fn[i] : sinks[kind].count,
+      ),
+    );
   }
   gc();
   const rssBefore = process.memoryUsage.rss();
   let rssMax = rssBefore;
-  const sampler = setInterval(() => { rssMax = Math.max(rssMax, process.memoryUsage.rss()); }, 100);
+  const sampler = setInterval(() => {
+    rssMax = Math.max(rssMax, process.memoryUsage.rss());
+  }, 100);
   const usage0 = process.resourceUsage();
   const script0 = replica.threadCpuNanos();
   const t0 = process.hrtime.bigint();
   for (const kind of kinds) {
     const p = plan[kind];
     const ticks = Math.round(seconds * p.perSecond);
-    if (!replica.startLoad(kind, streamsOf(meetings, kind, p), p.size, Math.round(1e9 / p.perSecond), ticks))
+    if (
+      !replica.startLoad(
+        kind,
+        streamsOf(meetings, kind, p),
+        p.size,
+        Math.round(1e9 / p.perSecond),
+        ticks,
+      )
+    )
       throw new Error(`bench: no ${kind} handler registered`);
   }
   await within(Promise.all(kinds.map((k) => sinks[k].all)), seconds * 1000 + 30000, 'payloads');
@@ -120,18 +147,30 @@ async function load(meetings, plan, seconds, probe, memory) {
   rssMax = Math.max(rssMax, process.memoryUsage.rss());
   const { spent, late } = replica.waitLoads();
   const q = (xs) => quantiles(xs, [0.5, 0.99, 0.999]);
-  const result = { seconds, wallNanos, scriptNanos, meetings: meetings.length, rssBefore, rssMax,
+  const result = {
+    seconds,
+    wallNanos,
+    scriptNanos,
+    meetings: meetings.length,
+    rssBefore,
+    rssMax,
     rssAfter: process.memoryUsage.rss(),
-    processNanos: (usage1.userCPUTime - usage0.userCPUTime + usage1.systemCPUTime - usage0.systemCPUTime) * 1e3,
+    processNanos:
+      (usage1.userCPUTime - usage0.userCPUTime + usage1.systemCPUTime - usage0.systemCPUTime) * 1e3,
     minorFaults: usage1.minorPageFault - usage0.minorPageFault,
     majorFaults: usage1.majorPageFault - usage0.majorPageFault,
     generatorLate: late,
     // Per sender thread, the share of the run it spent inside the module's handler.
     handlerBusy: spent.map((xs) => xs.reduce((a, b) => a + b, 0) / wallNanos),
-    libraryAll: quantiles(Float64Array.from(spent.flatMap((xs) => [...xs])), [0.5, 0.99, 0.999]) };
+    libraryAll: quantiles(Float64Array.from(spent.flatMap((xs) => [...xs])), [0.5, 0.99, 0.999]),
+  };
   kinds.forEach((kind, i) => {
-    result[kind] = { count: sinks[kind].n, latency: q(sinks[kind].latencies), library: q(spent[i]),
-      transfer: sinks[kind].probe };
+    result[kind] = {
+      count: sinks[kind].n,
+      latency: q(sinks[kind].latencies),
+      library: q(spent[i]),
+      transfer: sinks[kind].probe,
+    };
   });
   return result;
 }
@@ -152,8 +191,10 @@ async function main() {
   const count = scale ? Number(a || 1) : 1;
   const seconds = Number((scale ? b : a) || (scale ? 4 : 8));
   const memory = (scale ? c : b) || 'default';
-  if (!MEMORY.includes(memory)) throw new Error(`bench: memory must be one of ${MEMORY.join(', ')}`);
-  if ((memory === 'policy' || memory === 'both') && setAllocatorPolicy() === null) throw new Error('bench: no allocator policy here');
+  if (!MEMORY.includes(memory))
+    throw new Error(`bench: memory must be one of ${MEMORY.join(', ')}`);
+  if ((memory === 'policy' || memory === 'both') && setAllocatorPolicy() === null)
+    throw new Error('bench: no allocator policy here');
   const plan = scale ? SCALE_MEETING : MEETING;
   const rssEmpty = (gc(), process.memoryUsage.rss());
   const meetings = joinMeetings(count);
@@ -172,7 +213,10 @@ async function main() {
   process.stdout.write(`${JSON.stringify(result)}\n`);
 }
 
-main().then(() => process.exit(0), (err) => {
-  console.error(err);
-  process.exit(1);
-});
+main().then(
+  () => process.exit(0),
+  (err) => {
+    console.error(err);
+    process.exit(1);
+  },
+);

@@ -21,8 +21,10 @@ function load(file) {
   try {
     return require(path.join(buildDir, file));
   } catch (err) {
-    err.message = `bench: cannot load ${file} from ${buildDir} (build with npm run build; the ` +
-      'control addon needs GoogleTest at configure time)\n' + err.message;
+    err.message =
+      `bench: cannot load ${file} from ${buildDir} (build with npm run build; the ` +
+      'control addon needs GoogleTest at configure time)\n' +
+      err.message;
     throw err;
   }
 }
@@ -53,7 +55,6 @@ function moduleClient() {
   };
 }
 
-
 function replicaOf(name, shape) {
   return {
     name,
@@ -80,7 +81,10 @@ function transferability(data) {
   try {
     const moved = structuredClone(ab, { transfer: [ab] });
     if (ab.byteLength !== 0)
-      return { transferable: false, why: `not detachable: transfer left the source at ${ab.byteLength} B` };
+      return {
+        transferable: false,
+        why: `not detachable: transfer left the source at ${ab.byteLength} B`,
+      };
     if (moved.byteLength !== size)
       return { transferable: false, why: `transfer carried ${moved.byteLength} of ${size} B` };
     return { transferable: true, why: '' };
@@ -132,10 +136,14 @@ async function settle() {
 async function measure(via, { count, size, perSecond = 0, latency = false, probe = false }) {
   await settle();
   let finished;
-  const last = new Promise((resolve) => { finished = resolve; });
+  const last = new Promise((resolve) => {
+    finished = resolve;
+  });
   const latencies = latency ? new Float64Array(count) : null;
   const probed = probe ? {} : null;
-  const fn = latency ? latencySink(count, size, latencies, finished) : countingSink(count, size, finished, probed);
+  const fn = latency
+    ? latencySink(count, size, latencies, finished)
+    : countingSink(count, size, finished, probed);
   const cpuBefore = replica.threadCpuNanos();
   const t0 = process.hrtime.bigint();
   via.start(fn, count, size, perSecond);
@@ -144,7 +152,13 @@ async function measure(via, { count, size, perSecond = 0, latency = false, probe
   const handlerNanos = via.finish();
   if (handlerNanos.length !== count)
     throw new Error(`bench: ${via.name} reported ${handlerNanos.length} posts of ${count}`);
-  return { wallNanos: Number(t1 - t0), cpuNanos, handlerNanos, latencies, transfer: probed && probed.result };
+  return {
+    wallNanos: Number(t1 - t0),
+    cpuNanos,
+    handlerNanos,
+    latencies,
+    transfer: probed && probed.result,
+  };
 }
 
 // Copying rate of the machine for one size into memory not in cache, in bytes
@@ -169,6 +183,16 @@ function clockCheck() {
 }
 
 module.exports = {
-  vlox, control, replica, gc, moduleClient, replicaPath, oneCopyPath, measure, coldCopyRate, clockCheck,
-  settle, transferability,
+  vlox,
+  control,
+  replica,
+  gc,
+  moduleClient,
+  replicaPath,
+  oneCopyPath,
+  measure,
+  coldCopyRate,
+  clockCheck,
+  settle,
+  transferability,
 };

@@ -16,7 +16,11 @@ const PACED = ['module', 'replica'];
 
 function table(title, header, rows) {
   const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
-  const line = (cells) => cells.map((c, i) => String(c).padEnd(widths[i])).join('  ').trimEnd();
+  const line = (cells) =>
+    cells
+      .map((c, i) => String(c).padEnd(widths[i]))
+      .join('  ')
+      .trimEnd();
   console.log(`\n${title}`);
   console.log(line(header));
   console.log(widths.map((w) => '-'.repeat(w)).join('  '));
@@ -62,19 +66,43 @@ function throughputTable(throughput) {
     const name = `${sizeName(size)} x ${si(t.count)}`;
     for (const via of PATHS) {
       const runs = t[via];
-      rows.push([name, via, spread(pick(runs, 'itemsPerSec'), si),
-        spread(megabytes(pick(runs, 'bytesPerSec')), si), spread(pick(runs, 'cpuPerItem'), duration)]);
+      rows.push([
+        name,
+        via,
+        spread(pick(runs, 'itemsPerSec'), si),
+        spread(megabytes(pick(runs, 'bytesPerSec')), si),
+        spread(pick(runs, 'cpuPerItem'), duration),
+      ]);
     }
     rows.push([name, 'cold copy', '', spread(megabytes(t.cold), si), '']);
-    rows.push([name, 'module/replica', spread(over(t, 'module', 'replica', 'itemsPerSec'), ratio), '',
-      spread(over(t, 'module', 'replica', 'cpuPerItem'), ratio)]);
-    rows.push([name, 'module/oneCopy', spread(over(t, 'module', 'oneCopy', 'itemsPerSec'), ratio), '',
-      spread(over(t, 'module', 'oneCopy', 'cpuPerItem'), ratio)]);
+    rows.push([
+      name,
+      'module/replica',
+      spread(over(t, 'module', 'replica', 'itemsPerSec'), ratio),
+      '',
+      spread(over(t, 'module', 'replica', 'cpuPerItem'), ratio),
+    ]);
+    rows.push([
+      name,
+      'module/oneCopy',
+      spread(over(t, 'module', 'oneCopy', 'itemsPerSec'), ratio),
+      '',
+      spread(over(t, 'module', 'oneCopy', 'cpuPerItem'), ratio),
+    ]);
     for (const via of PATHS)
-      rows.push([name, `${via}/cold copy`, '', spread(paired(pick(t[via], 'bytesPerSec'), t.cold), ratio), '']);
+      rows.push([
+        name,
+        `${via}/cold copy`,
+        '',
+        spread(paired(pick(t[via], 'bytesPerSec'), t.cold), ratio),
+        '',
+      ]);
   }
-  table('Throughput, flat out: median [min – max] over the repetitions (MB = 10^6 bytes)',
-    ['payloads', 'path', 'items/s', 'MB/s', 'script CPU/item'], rows);
+  table(
+    'Throughput, flat out: median [min – max] over the repetitions (MB = 10^6 bytes)',
+    ['payloads', 'path', 'items/s', 'MB/s', 'script CPU/item'],
+    rows,
+  );
 }
 
 function transferText(t) {
@@ -89,27 +117,45 @@ function transferTable(throughput, meetings) {
   for (const [memory, runs] of Object.entries(meetings)) {
     const meeting = runs[0];
     rows.push([`640 B (meeting audio, ${memory})`, 'module', transferText(meeting.audio.transfer)]);
-    rows.push([`${exact(meeting.plan.video.size)} (meeting video, ${memory})`, 'module',
-      transferText(meeting.video.transfer)]);
+    rows.push([
+      `${exact(meeting.plan.video.size)} (meeting video, ${memory})`,
+      'module',
+      transferText(meeting.video.transfer),
+    ]);
   }
-  table('Delivered Buffers: can the first one of a run be transferred on its own?',
-    ['payload', 'path', 'Buffer'], rows);
+  table(
+    'Delivered Buffers: can the first one of a run be transferred on its own?',
+    ['payload', 'path', 'Buffer'],
+    rows,
+  );
 }
 
 function handlerTable(title, byPath, paths) {
   const keys = ['handlerP50', 'handlerP99', 'handlerP999'];
-  const rows = paths.map((via) => [via, ...keys.map((k) => spread(pick(byPath[via], k), duration))]);
-  rows.push(['module/replica', ...keys.map((k) => spread(over(byPath, 'module', 'replica', k), ratio))]);
+  const rows = paths.map((via) => [
+    via,
+    ...keys.map((k) => spread(pick(byPath[via], k), duration)),
+  ]);
+  rows.push([
+    'module/replica',
+    ...keys.map((k) => spread(over(byPath, 'module', 'replica', k), ratio)),
+  ]);
   table(title, ['path', 'p50', 'p99', 'p99.9'], rows);
 }
 
 function pacedTable(paced, plan) {
   const keys = ['latencyP50', 'latencyP99', 'latencyP999', 'cpuPerItem'];
   const rows = PACED.map((via) => [via, ...keys.map((k) => spread(pick(paced[via], k), duration))]);
-  rows.push(['module/replica', ...keys.map((k) => spread(over(paced, 'module', 'replica', k), ratio))]);
-  table(`Paced at ${si(plan.perSecond)} items/s, ${sizeName(plan.size)} x ${si(plan.count)}: ` +
-    'stamp to script function, and script-thread CPU per item',
-    ['path', 'latency p50', 'latency p99', 'latency p99.9', 'script CPU/item'], rows);
+  rows.push([
+    'module/replica',
+    ...keys.map((k) => spread(over(paced, 'module', 'replica', k), ratio)),
+  ]);
+  table(
+    `Paced at ${si(plan.perSecond)} items/s, ${sizeName(plan.size)} x ${si(plan.count)}: ` +
+      'stamp to script function, and script-thread CPU per item',
+    ['path', 'latency p50', 'latency p99', 'latency p99.9', 'script CPU/item'],
+    rows,
+  );
 }
 
 function videoFrames(r) {
@@ -126,12 +172,21 @@ const RECOMMENDED = ['pool', 'policy', 'both'];
 function meetingFigures(m) {
   const script = m.scriptNanos / m.wallNanos;
   return {
-    audioP50: m.audio.latency[0], audioP99: m.audio.latency[1], audioP999: m.audio.latency[2],
-    videoP50: m.video.latency[0], videoP99: m.video.latency[1], videoP999: m.video.latency[2],
-    libraryAudioP99: m.audio.library[1], libraryVideoP50: m.video.library[0],
-    libraryVideoP99: m.video.library[1], libraryP99: m.libraryAll[1],
-    faultsPerFrame: m.minorFaults / videoFrames(m), script,
-    process: m.processNanos / m.wallNanos, rssMax: m.rssMax, rssGrowth: m.rssMax - m.rssEmpty,
+    audioP50: m.audio.latency[0],
+    audioP99: m.audio.latency[1],
+    audioP999: m.audio.latency[2],
+    videoP50: m.video.latency[0],
+    videoP99: m.video.latency[1],
+    videoP999: m.video.latency[2],
+    libraryAudioP99: m.audio.library[1],
+    libraryVideoP50: m.video.library[0],
+    libraryVideoP99: m.video.library[1],
+    libraryP99: m.libraryAll[1],
+    faultsPerFrame: m.minorFaults / videoFrames(m),
+    script,
+    process: m.processNanos / m.wallNanos,
+    rssMax: m.rssMax,
+    rssGrowth: m.rssMax - m.rssEmpty,
     scriptPerVideoFrame: m.scriptNanos / videoFrames(m),
     // The script thread's time the video frames took: the whole run's less
     // that of the same audio alone, per video frame.
@@ -151,24 +206,38 @@ function meetingTable(meetings) {
     ['audio latency p50 / p99 / p99.9', (f) => three(f.audioP50, f.audioP99, f.audioP999)],
     ['video latency p50 / p99 / p99.9', (f) => three(f.videoP50, f.videoP99, f.videoP999)],
     ['library thread, audio p99', (f) => duration(f.libraryAudioP99)],
-    ['library thread, video p50 / p99', (f) => `${duration(f.libraryVideoP50)} / ${duration(f.libraryVideoP99)}`],
+    [
+      'library thread, video p50 / p99',
+      (f) => `${duration(f.libraryVideoP50)} / ${duration(f.libraryVideoP99)}`,
+    ],
     ['library thread, all notifications p99', (f) => duration(f.libraryP99)],
     ['minor page faults per video frame', (f) => f.faultsPerFrame.toFixed(1)],
     ['script-thread CPU', (f) => percent(f.script)],
-    ['script CPU per video frame, all / video\'s share', (f) => `${duration(f.scriptPerVideoFrame)} / ${duration(f.videoShare)}`],
+    [
+      "script CPU per video frame, all / video's share",
+      (f) => `${duration(f.scriptPerVideoFrame)} / ${duration(f.videoShare)}`,
+    ],
     ['one warm copy of a frame into reused memory', (f) => duration(f.warmCopy)],
     ['process CPU (all threads)', (f) => percent(f.process)],
-    ['RSS peak (growth from before the client)', (f) => `${bytes(f.rssMax)} (+${bytes(f.rssGrowth)})`],
+    [
+      'RSS peak (growth from before the client)',
+      (f) => `${bytes(f.rssMax)} (+${bytes(f.rssGrowth)})`,
+    ],
   ].map(([name, format]) => [name, ...columns.map(([, f]) => format(f))]);
-  table(`Meeting load: ${p.audio.streams} x ${exact(p.audio.size)} audio at ${p.audio.perSecond}/s and ` +
-    `${p.video.streams} x ${exact(p.video.size)} video at ${p.video.perSecond}/s, each kind staggered over ` +
-    `its period, ${m.seconds} s after a warm-up, ${si(m.audio.count)} audio and ${si(m.video.count)} video ` +
-    'payloads per run; one process per run',
-    ['figure', ...columns.map(([name]) => name)], rows);
-  console.log('memory: default = the process\'s own allocator settings; policy = setAllocatorPolicy() ' +
-    '(mmap threshold 4 MiB, trim threshold 64 MiB); pool = every Buffer given back to its kind\'s frame pool; ' +
-    'both = policy and pool. ' +
-    'Video\'s share: the run\'s script CPU less that of the same audio alone (4 s), per video frame.');
+  table(
+    `Meeting load: ${p.audio.streams} x ${exact(p.audio.size)} audio at ${p.audio.perSecond}/s and ` +
+      `${p.video.streams} x ${exact(p.video.size)} video at ${p.video.perSecond}/s, each kind staggered over ` +
+      `its period, ${m.seconds} s after a warm-up, ${si(m.audio.count)} audio and ${si(m.video.count)} video ` +
+      'payloads per run; one process per run',
+    ['figure', ...columns.map(([name]) => name)],
+    rows,
+  );
+  console.log(
+    "memory: default = the process's own allocator settings; policy = setAllocatorPolicy() " +
+      "(mmap threshold 4 MiB, trim threshold 64 MiB); pool = every Buffer given back to its kind's frame pool; " +
+      'both = policy and pool. ' +
+      "Video's share: the run's script CPU less that of the same audio alone (4 s), per video frame.",
+  );
 }
 
 function perPayload(r, key) {
@@ -187,21 +256,47 @@ function deliveredRate(r) {
 
 function scaleTable(scale) {
   const p = scale[0].plan;
-  const rows = scale.map((r) => [String(r.meetings), si(deliveredRate(r)),
-    percent(deliveredRate(r) / plannedRate(r)), r.generatorLate.map(duration).join(' / '),
+  const rows = scale.map((r) => [
+    String(r.meetings),
+    si(deliveredRate(r)),
+    percent(deliveredRate(r) / plannedRate(r)),
+    r.generatorLate.map(duration).join(' / '),
     (r.handlerBusy || []).map(percent).join(' / '),
-    duration(perPayload(r, 'processNanos')), duration(perPayload(r, 'scriptNanos')),
-    percent(r.scriptNanos / r.wallNanos), bytes(r.rssMax), bytes((r.rssMax - r.rssEmpty) / r.meetings),
-    duration(r.audio.latency[1]), duration(r.video.latency[1]), (r.minorFaults / videoFrames(r)).toFixed(1)]);
-  table(`Scale: meetings in one process, each ${p.audio.streams} x ${exact(p.audio.size)} audio at ` +
-    `${p.audio.perSecond}/s and ${p.video.streams} x ${exact(p.video.size)} video at ${p.video.perSecond}/s, ` +
-    `${scale[0].seconds} s each; CPU per payload (audio or video frame)`,
-    ['meetings', 'payloads/s', 'of planned', 'sender late, audio / video', 'sender in handler', 'process CPU/payload',
-      'script CPU/payload', 'script CPU', 'RSS peak', 'RSS/meeting', 'audio p99', 'video p99',
-      'faults/video frame'], rows);
-  console.log('sender late: how long after its due time each library thread sent its last payload ' +
-    '(a sender that kept up is late by its wake-up latency only); sender in handler: the share of the ' +
-    'run each sender spent inside the module\'s handler');
+    duration(perPayload(r, 'processNanos')),
+    duration(perPayload(r, 'scriptNanos')),
+    percent(r.scriptNanos / r.wallNanos),
+    bytes(r.rssMax),
+    bytes((r.rssMax - r.rssEmpty) / r.meetings),
+    duration(r.audio.latency[1]),
+    duration(r.video.latency[1]),
+    (r.minorFaults / videoFrames(r)).toFixed(1),
+  ]);
+  table(
+    `Scale: meetings in one process, each ${p.audio.streams} x ${exact(p.audio.size)} audio at ` +
+      `${p.audio.perSecond}/s and ${p.video.streams} x ${exact(p.video.size)} video at ${p.video.perSecond}/s, ` +
+      `${scale[0].seconds} s each; CPU per payload (audio or video frame)`,
+    [
+      'meetings',
+      'payloads/s',
+      'of planned',
+      'sender late, audio / video',
+      'sender in handler',
+      'process CPU/payload',
+      'script CPU/payload',
+      'script CPU',
+      'RSS peak',
+      'RSS/meeting',
+      'audio p99',
+      'video p99',
+      'faults/video frame',
+    ],
+    rows,
+  );
+  console.log(
+    'sender late: how long after its due time each library thread sent its last payload ' +
+      '(a sender that kept up is late by its wake-up latency only); sender in handler: the share of the ' +
+      "run each sender spent inside the module's handler",
+  );
 }
 
 function layerTable(layer) {
@@ -209,14 +304,29 @@ function layerTable(layer) {
   for (const [size, l] of layer) {
     const name = `${sizeName(size)} x ${si(l.count)}`;
     rows.push([name, 'raw callback', spread(pick(l.raw, 'cpuPerItem'), duration), '']);
-    rows.push([name, 'for await over the layer', spread(pick(l.layer, 'cpuPerItem'), duration), String(l.lag)]);
-    rows.push([name, 'layer/raw', spread(paired(pick(l.layer, 'cpuPerItem'), pick(l.raw, 'cpuPerItem')), ratio), '']);
+    rows.push([
+      name,
+      'for await over the layer',
+      spread(pick(l.layer, 'cpuPerItem'), duration),
+      String(l.lag),
+    ]);
+    rows.push([
+      name,
+      'layer/raw',
+      spread(paired(pick(l.layer, 'cpuPerItem'), pick(l.raw, 'cpuPerItem')), ratio),
+      '',
+    ]);
   }
-  table('The meeting layer against the raw callback, flat out: script CPU per item, and the most frames ' +
-    'the iterator held, delivered and not yet taken (one run that reads it at every frame)',
-    ['payloads', 'path', 'script CPU/item', 'consumer lag, frames'], rows);
-  console.log(`lag bound: ${LAG_FRAMES} frames or ${LAG_BYTES / (1 << 20)} MiB queued for every consumer of a kind, ` +
-    'plus the frame in hand (lib/meeting/consumers.js)');
+  table(
+    'The meeting layer against the raw callback, flat out: script CPU per item, and the most frames ' +
+      'the iterator held, delivered and not yet taken (one run that reads it at every frame)',
+    ['payloads', 'path', 'script CPU/item', 'consumer lag, frames'],
+    rows,
+  );
+  console.log(
+    `lag bound: ${LAG_FRAMES} frames or ${LAG_BYTES / (1 << 20)} MiB queued for every consumer of a kind, ` +
+      'plus the frame in hand (lib/meeting/consumers.js)',
+  );
 }
 
 function medianFigures(runs) {
@@ -230,7 +340,8 @@ function targets(results) {
   const small = results.throughput.get(64);
   const large = results.policyLarge;
   const byMemory = {};
-  for (const [memory, runs] of Object.entries(results.meetings)) byMemory[memory] = medianFigures(runs);
+  for (const [memory, runs] of Object.entries(results.meetings))
+    byMemory[memory] = medianFigures(runs);
   const defaults = results.meetings.default.map(meetingFigures);
   const usual = defaults.filter((f) => f.faultsPerFrame < WORSE_STATE);
   const worse = defaults.filter((f) => f.faultsPerFrame >= WORSE_STATE);
@@ -251,49 +362,106 @@ function targets(results) {
   };
   const [layerSmall, layerLarge] = [...results.layer.keys()];
   const lagRows = [...results.layer.entries()].map(([size, l]) => [size, l.lag, lagBound(size)]);
-  const faultsText = (runs) => (runs.length === 0 ? 'no run'
-    : `${median(runs.map((f) => f.faultsPerFrame)).toFixed(1)} (${runs.length} of ${defaults.length} runs)`);
+  const faultsText = (runs) =>
+    runs.length === 0
+      ? 'no run'
+      : `${median(runs.map((f) => f.faultsPerFrame)).toFixed(1)} (${runs.length} of ${defaults.length} runs)`;
   const load = Math.max(...results.loads);
   const rows = [];
   for (const memory of RECOMMENDED) {
     const f = byMemory[memory];
-    rows.push([`1. page faults per video frame, ${memory}`, f.faultsPerFrame.toFixed(1), '<= 3', f.faultsPerFrame <= 3]);
+    rows.push([
+      `1. page faults per video frame, ${memory}`,
+      f.faultsPerFrame.toFixed(1),
+      '<= 3',
+      f.faultsPerFrame <= 3,
+    ]);
   }
   rows.push(['1. page faults per video frame, default, usual state', faultsText(usual), '', null]);
   rows.push(['1. page faults per video frame, default, worse state', faultsText(worse), '', null]);
   for (const memory of RECOMMENDED) {
     const f = byMemory[memory];
-    rows.push([`2. script CPU per video frame (video's share), ${memory}`,
+    rows.push([
+      `2. script CPU per video frame (video's share), ${memory}`,
       `${duration(f.videoShare)} = ${ratio(f.videoShare / f.warmCopy)} a warm copy (${duration(f.warmCopy)})`,
-      '<= 1.50x', f.videoShare <= 1.5 * f.warmCopy]);
+      '<= 1.50x',
+      f.videoShare <= 1.5 * f.warmCopy,
+    ]);
   }
   for (const memory of RECOMMENDED) {
     const f = byMemory[memory];
-    rows.push([`3. audio p99 latency, meeting load, ${memory}`, duration(f.audioP99), '<= 0.5 ms', f.audioP99 <= 5e5]);
-    rows.push([`3. video p50 latency, meeting load, ${memory}`, duration(f.videoP50), '<= 0.4 ms', f.videoP50 <= 4e5]);
+    rows.push([
+      `3. audio p99 latency, meeting load, ${memory}`,
+      duration(f.audioP99),
+      '<= 0.5 ms',
+      f.audioP99 <= 5e5,
+    ]);
+    rows.push([
+      `3. video p50 latency, meeting load, ${memory}`,
+      duration(f.videoP50),
+      '<= 0.4 ms',
+      f.videoP50 <= 4e5,
+    ]);
   }
-  rows.push(['4. 64 B script CPU per item, module/floor', `${ratio(floorRatio)} (floor ${duration(median(results.floor))})`,
-    '<= 1.30x', floorRatio <= 1.3]);
+  rows.push([
+    '4. 64 B script CPU per item, module/floor',
+    `${ratio(floorRatio)} (floor ${duration(median(results.floor))})`,
+    '<= 1.30x',
+    floorRatio <= 1.3,
+  ]);
   rows.push(['4. 64 B throughput, module/replica (guard)', ratio(guard), '>= 0.90x', guard >= 0.9]);
-  rows.push(['5. 1 MiB throughput, module/oneCopy, allocator policy, transferable',
-    judged ? `${ratio(largeRatio)}, ${transferable ? 'transferable' : 'not transferable'}` : 'no policy here',
-    '>= 0.80x, transferable', judged && largeRatio >= 0.8 && transferable]);
-  rows.push([`6. scale: largest rise of process CPU per payload, step to step`,
-    `${ratio(rise)} (${cpu.map(duration).join(', ')})`, '<= 1.20x', rise <= 1.2]);
-  rows.push(['6. scale: delivered of planned payloads, every step',
-    delivered.map(percent).join(', '), '>= 95 %', delivered.every((d) => d >= 0.95)]);
-  rows.push([`6. scale: RSS per meeting at ${last.meetings} meetings`, bytes(rssPerMeeting), '<= 0.25 MB',
-    rssPerMeeting <= 0.25e6]);
+  rows.push([
+    '5. 1 MiB throughput, module/oneCopy, allocator policy, transferable',
+    judged
+      ? `${ratio(largeRatio)}, ${transferable ? 'transferable' : 'not transferable'}`
+      : 'no policy here',
+    '>= 0.80x, transferable',
+    judged && largeRatio >= 0.8 && transferable,
+  ]);
+  rows.push([
+    `6. scale: largest rise of process CPU per payload, step to step`,
+    `${ratio(rise)} (${cpu.map(duration).join(', ')})`,
+    '<= 1.20x',
+    rise <= 1.2,
+  ]);
+  rows.push([
+    '6. scale: delivered of planned payloads, every step',
+    delivered.map(percent).join(', '),
+    '>= 95 %',
+    delivered.every((d) => d >= 0.95),
+  ]);
+  rows.push([
+    `6. scale: RSS per meeting at ${last.meetings} meetings`,
+    bytes(rssPerMeeting),
+    '<= 0.25 MB',
+    rssPerMeeting <= 0.25e6,
+  ]);
   const lib = medianFigures(Object.values(results.meetings).flat());
-  rows.push(['7. library thread p99 per notification, meeting load (all runs)',
-    `${duration(lib.libraryP99)} at load ${load.toFixed(1)}`, '<= 1 ms', lib.libraryP99 <= 1e6]);
-  rows.push([`8. layer script CPU, for await/raw callback, ${sizeName(layerSmall)}`, ratio(layerRatio(layerSmall)),
-    '<= 1.15x', layerRatio(layerSmall) <= 1.15]);
-  rows.push([`8. layer script CPU, for await/raw callback, ${exact(layerLarge)}`, ratio(layerRatio(layerLarge)),
-    '<= 1.10x', layerRatio(layerLarge) <= 1.1]);
+  rows.push([
+    '7. library thread p99 per notification, meeting load (all runs)',
+    `${duration(lib.libraryP99)} at load ${load.toFixed(1)}`,
+    '<= 1 ms',
+    lib.libraryP99 <= 1e6,
+  ]);
+  rows.push([
+    `8. layer script CPU, for await/raw callback, ${sizeName(layerSmall)}`,
+    ratio(layerRatio(layerSmall)),
+    '<= 1.15x',
+    layerRatio(layerSmall) <= 1.15,
+  ]);
+  rows.push([
+    `8. layer script CPU, for await/raw callback, ${exact(layerLarge)}`,
+    ratio(layerRatio(layerLarge)),
+    '<= 1.10x',
+    layerRatio(layerLarge) <= 1.1,
+  ]);
   for (const [size, lag, bound] of lagRows) {
-    rows.push([`8. consumer lag at ${exact(size)}, frames delivered and not yet taken (most seen)`, String(lag),
-      `<= ${bound} (the bound)`, lag <= bound]);
+    rows.push([
+      `8. consumer lag at ${exact(size)}, frames delivered and not yet taken (most seen)`,
+      String(lag),
+      `<= ${bound} (the bound)`,
+      lag <= bound,
+    ]);
   }
   // A machine busy with other work says nothing about the module.
   const busy = load > results.cpus / 4;
@@ -302,10 +470,12 @@ function targets(results) {
     if (busy) return 'not judged';
     return ok ? 'holds' : 'misses';
   };
-  table(`Targets (medians over the repetitions and the meeting runs of this run; largest 1-minute load ` +
-    `${load.toFixed(1)} on ${results.cpus} CPUs${busy ? ', above a quarter of them: not judged' : ''})`,
+  table(
+    `Targets (medians over the repetitions and the meeting runs of this run; largest 1-minute load ` +
+      `${load.toFixed(1)} on ${results.cpus} CPUs${busy ? ', above a quarter of them: not judged' : ''})`,
     ['target', 'this run', 'limit', 'verdict'],
-    rows.map(([a, b, c, ok]) => [a, b, c, verdict(ok)]));
+    rows.map(([a, b, c, ok]) => [a, b, c, verdict(ok)]),
+  );
 }
 
 function handlerFigures(nanos) {
@@ -321,25 +491,50 @@ function latencyFigures(latencies) {
 // The 1 MiB runs before and after the allocator policy, in this process.
 function policyLargeTable(before, after) {
   const rows = [];
-  for (const [name, t] of [['default', before], ['allocator policy', after]]) {
+  for (const [name, t] of [
+    ['default', before],
+    ['allocator policy', after],
+  ]) {
     for (const via of PATHS) {
-      rows.push([name, via, spread(megabytes(pick(t[via], 'bytesPerSec')), si), spread(pick(t[via], 'cpuPerItem'), duration)]);
+      rows.push([
+        name,
+        via,
+        spread(megabytes(pick(t[via], 'bytesPerSec')), si),
+        spread(pick(t[via], 'cpuPerItem'), duration),
+      ]);
     }
-    rows.push([name, 'module/oneCopy', spread(over(t, 'module', 'oneCopy', 'bytesPerSec'), ratio), '']);
+    rows.push([
+      name,
+      'module/oneCopy',
+      spread(over(t, 'module', 'oneCopy', 'bytesPerSec'), ratio),
+      '',
+    ]);
   }
-  table('1 MiB flat out, in the default memory configuration and then under setAllocatorPolicy() ' +
-    '(MB/s; module/oneCopy: ratio of MB/s)', ['memory', 'path', 'MB/s', 'script CPU/item'], rows);
+  table(
+    '1 MiB flat out, in the default memory configuration and then under setAllocatorPolicy() ' +
+      '(MB/s; module/oneCopy: ratio of MB/s)',
+    ['memory', 'path', 'MB/s', 'script CPU/item'],
+    rows,
+  );
 }
 
 function print(results, plan) {
   throughputTable(results.throughput);
   transferTable(results.throughput, results.meetings);
-  handlerTable('Library thread per notification at 64 B, flat out ' +
-    '(module: inside the handler; replica, oneCopy: copy and post)', results.throughput.get(64), PATHS);
-  handlerTable(`Library thread per notification at 64 B, paced at ${si(plan.paced.perSecond)} items/s`,
-    results.paced, PACED);
+  handlerTable(
+    'Library thread per notification at 64 B, flat out ' +
+      '(module: inside the handler; replica, oneCopy: copy and post)',
+    results.throughput.get(64),
+    PATHS,
+  );
+  handlerTable(
+    `Library thread per notification at 64 B, paced at ${si(plan.paced.perSecond)} items/s`,
+    results.paced,
+    PACED,
+  );
   pacedTable(results.paced, plan.paced);
-  if (results.policyLarge.module.length > 0) policyLargeTable(results.throughput.get(1 << 20), results.policyLarge);
+  if (results.policyLarge.module.length > 0)
+    policyLargeTable(results.throughput.get(1 << 20), results.policyLarge);
   layerTable(results.layer);
   meetingTable(results.meetings);
   scaleTable(results.scale);

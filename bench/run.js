@@ -11,7 +11,15 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { moduleClient, replicaPath, oneCopyPath, measure, coldCopyRate, clockCheck, replica } = require('./paths');
+const {
+  moduleClient,
+  replicaPath,
+  oneCopyPath,
+  measure,
+  coldCopyRate,
+  clockCheck,
+  replica,
+} = require('./paths');
 const { layerRun } = require('./layer');
 const { bind } = require('../lib/meeting/meeting');
 const { handlerFigures, latencyFigures, print } = require('./report');
@@ -36,7 +44,10 @@ const plan = {
   memoryRuns: quick ? 1 : 2,
   meetingSeconds: quick ? 0.3 : 8,
   // The meeting layer against the raw callback: 64 B and one HD frame.
-  layer: [{ size: 64, count: quick ? 2000 : 200000 }, { size: 1382400, count: quick ? 10 : 200 }],
+  layer: [
+    { size: 64, count: quick ? 2000 : 200000 },
+    { size: 1382400, count: quick ? 10 : 200 },
+  ],
   layerReps: quick ? 1 : 3,
   scale: quick ? [1, 10] : [1, 10, 100, 500],
   scaleSeconds: quick ? 0.3 : 4,
@@ -46,8 +57,13 @@ const cpus = os.availableParallelism ? os.availableParallelism() : os.cpus().len
 
 function machine() {
   const cpu = (fs.readFileSync('/proc/cpuinfo', 'utf8').match(/^model name\s*:\s*(.*)$/m) || [])[1];
-  return `${cpus} CPUs (nproc), ${cpu || 'unknown CPU'}, Node ${process.version}, ` +
-    `load average ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`;
+  return (
+    `${cpus} CPUs (nproc), ${cpu || 'unknown CPU'}, Node ${process.version}, ` +
+    `load average ${os
+      .loadavg()
+      .map((x) => x.toFixed(2))
+      .join(' ')}`
+  );
 }
 
 // The 1-minute load average, read between the parts of the run: the targets
@@ -70,8 +86,17 @@ async function throughputRun(via, t) {
 }
 
 async function pacedRun(via, p) {
-  const r = await measure(via, { count: p.count, size: p.size, perSecond: p.perSecond, latency: true });
-  return { cpuPerItem: r.cpuNanos / p.count, ...latencyFigures(r.latencies), ...handlerFigures(r.handlerNanos) };
+  const r = await measure(via, {
+    count: p.count,
+    size: p.size,
+    perSecond: p.perSecond,
+    latency: true,
+  });
+  return {
+    cpuPerItem: r.cpuNanos / p.count,
+    ...latencyFigures(r.latencies),
+    ...handlerFigures(r.handlerNanos),
+  };
 }
 
 // One run of each path per size; the counts are then set from these rates.
@@ -85,13 +110,17 @@ async function warmUp(paths, pacedPaths) {
     const scaled = Math.round(t.count * Math.min(4, Math.max(0.25, plan.secondsPerRun / slowest)));
     t.count = Math.min(t.max || Infinity, scaled);
   }
-  for (const via of pacedPaths) await measure(via, { ...plan.paced, count: plan.paced.count / 10, latency: true });
+  for (const via of pacedPaths)
+    await measure(via, { ...plan.paced, count: plan.paced.count / 10, latency: true });
 }
 
 // A meeting run in a process of its own: its page faults and memory are its own.
 function meetingRun(args, env = {}) {
-  const out = execFileSync(process.execPath, [path.join(__dirname, 'meeting.js'), ...args.map(String)],
-    { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
+  const out = execFileSync(
+    process.execPath,
+    [path.join(__dirname, 'meeting.js'), ...args.map(String)],
+    { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } },
+  );
   return JSON.parse(out.trim().split('\n').pop());
 }
 
@@ -104,7 +133,9 @@ function slotFloor(results) {
 
 function floorRun(size, count) {
   let n = 0;
-  const fn = require('../lib/load').makeMediaCaller(() => { n++; });
+  const fn = require('../lib/load').makeMediaCaller(() => {
+    n++;
+  });
   const cpu = replica.floorCpuNanos(fn, size, count);
   if (n !== count) throw new Error('bench: the floor lost calls');
   return cpu / count;
@@ -117,25 +148,39 @@ function rotated(list, by) {
 
 async function main() {
   const started = process.hrtime.bigint();
-  console.log(`vlox delivery benchmark: ${reps} repetitions${quick ? ' (quick: tiny runs, figures meaningless)' : ''}`);
+  console.log(
+    `vlox delivery benchmark: ${reps} repetitions${quick ? ' (quick: tiny runs, figures meaningless)' : ''}`,
+  );
   console.log(`machine: ${machine()}`);
   noteLoad();
   const clock = clockCheck();
-  console.log(`clocks: CLOCK_MONOTONIC ${clock.ok ? 'lies between' : 'does NOT lie between'} two ` +
-    `process.hrtime.bigint() readings (window ${duration(clock.windowNanos)})`);
+  console.log(
+    `clocks: CLOCK_MONOTONIC ${clock.ok ? 'lies between' : 'does NOT lie between'} two ` +
+      `process.hrtime.bigint() readings (window ${duration(clock.windowNanos)})`,
+  );
 
   const paths = [moduleClient(), replicaPath, oneCopyPath];
   const pacedPaths = paths.slice(0, 2);
   await warmUp(paths, pacedPaths);
   const sizes = plan.throughput.map((t) => `${sizeName(t.size)} x ${si(t.count)}`).join(', ');
   const { size, count, perSecond } = plan.paced;
-  console.log(`payloads per run: ${sizes}; paced ${sizeName(size)} x ${si(count)} at ${si(perSecond)}/s`);
-  console.log('order: cold copy, then module, replica and oneCopy per size, then module and replica paced; ' +
-    'the order of the paths rotates');
+  console.log(
+    `payloads per run: ${sizes}; paced ${sizeName(size)} x ${si(count)} at ${si(perSecond)}/s`,
+  );
+  console.log(
+    'order: cold copy, then module, replica and oneCopy per size, then module and replica paced; ' +
+      'the order of the paths rotates',
+  );
 
   const results = { throughput: new Map(), paced: { module: [], replica: [] } };
   for (const t of plan.throughput)
-    results.throughput.set(t.size, { count: t.count, module: [], replica: [], oneCopy: [], cold: [] });
+    results.throughput.set(t.size, {
+      count: t.count,
+      module: [],
+      replica: [],
+      oneCopy: [],
+      cold: [],
+    });
 
   for (let rep = 0; rep < reps; rep++) {
     for (const t of plan.throughput) {
@@ -143,7 +188,8 @@ async function main() {
       slot.cold.push(coldCopyRate(t.size, Math.max(64, Math.round((quick ? 2e6 : 2e8) / t.size))));
       for (const via of rotated(paths, rep)) slot[via.name].push(await throughputRun(via, t));
     }
-    for (const via of rotated(pacedPaths, rep)) results.paced[via.name].push(await pacedRun(via, plan.paced));
+    for (const via of rotated(pacedPaths, rep))
+      results.paced[via.name].push(await pacedRun(via, plan.paced));
     slotFloor(results, plan);
     process.stdout.write(`repetition ${rep + 1}/${reps} done\n`);
   }
@@ -155,7 +201,8 @@ async function main() {
   for (const l of plan.layer) {
     const slot = { count: l.count, raw: [], layer: [], lag: 0 };
     for (let rep = 0; rep < plan.layerReps; rep++) {
-      for (const via of rotated(['raw', 'layer'], rep)) slot[via].push(await layerRun(via, l.count, l.size));
+      for (const via of rotated(['raw', 'layer'], rep))
+        slot[via].push(await layerRun(via, l.count, l.size));
     }
     slot.lag = (await layerRun('layer', l.count, l.size, true)).maxLag;
     results.layer.set(l.size, slot);
@@ -171,7 +218,9 @@ async function main() {
     for (let i = 0; i < runs; i++) {
       results.meetings[memory].push(meetingRun(['meeting', plan.meetingSeconds, memory]));
       noteLoad();
-      process.stdout.write(`meeting load, ${memory} memory, ${i + 1}/${runs} done (${plan.meetingSeconds} s)\n`);
+      process.stdout.write(
+        `meeting load, ${memory} memory, ${i + 1}/${runs} done (${plan.meetingSeconds} s)\n`,
+      );
     }
   }
   results.scale = [];
@@ -187,7 +236,8 @@ async function main() {
   results.policyLarge = { count: large.count, module: [], replica: [], oneCopy: [], cold: [] };
   if (bind(require('./paths').vlox).setAllocatorPolicy() !== null) {
     for (let rep = 0; rep < reps; rep++) {
-      for (const via of rotated(paths, rep)) results.policyLarge[via.name].push(await throughputRun(via, large));
+      for (const via of rotated(paths, rep))
+        results.policyLarge[via.name].push(await throughputRun(via, large));
     }
   }
   process.stdout.write('1 MiB runs under the allocator policy done\n');
@@ -196,11 +246,19 @@ async function main() {
   results.cpus = cpus;
 
   print(results, plan);
-  console.log(`\nload average at the end ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}; ` +
-    `benchmark took ${(Number(process.hrtime.bigint() - started) / 1e9).toFixed(1)} s`);
+  console.log(
+    `\nload average at the end ${os
+      .loadavg()
+      .map((x) => x.toFixed(2))
+      .join(' ')}; ` +
+      `benchmark took ${(Number(process.hrtime.bigint() - started) / 1e9).toFixed(1)} s`,
+  );
 }
 
-main().then(() => process.exit(0), (err) => {
-  console.error(err);
-  process.exit(1);
-});
+main().then(
+  () => process.exit(0),
+  (err) => {
+    console.error(err);
+    process.exit(1);
+  },
+);

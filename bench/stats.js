@@ -5,7 +5,9 @@
 function quantiles(values, qs) {
   const sorted = Float64Array.from(values).sort();
   const n = sorted.length;
-  return qs.map((q) => (n === 0 ? NaN : sorted[Math.min(n - 1, Math.max(0, Math.ceil(q * n) - 1))]));
+  return qs.map((q) =>
+    n === 0 ? NaN : sorted[Math.min(n - 1, Math.max(0, Math.ceil(q * n) - 1))],
+  );
 }
 
 // Median, min and max of one figure over the repetitions.
@@ -17,8 +19,13 @@ function summary(values) {
 // 1234567 -> "1.23 M"; 0.5 -> "0.500"
 function si(x) {
   if (!Number.isFinite(x)) return String(x);
-  const units = [[1e9, ' G'], [1e6, ' M'], [1e3, ' k']];
-  for (const [scale, unit] of units) if (Math.abs(x) >= scale) return (x / scale).toPrecision(3) + unit;
+  const units = [
+    [1e9, ' G'],
+    [1e6, ' M'],
+    [1e3, ' k'],
+  ];
+  for (const [scale, unit] of units)
+    if (Math.abs(x) >= scale) return (x / scale).toPrecision(3) + unit;
   return x.toPrecision(3);
 }
 

@@ -35,7 +35,11 @@ function speechService(onResult) {
         let sum = 0;
         for (let i = 0; i < perSecond; i += 2) sum += pending.readInt16LE(i) ** 2;
         const dbfs = 10 * Math.log10(sum / (perSecond / 2) / 32768 ** 2 || 1e-10);
-        onResult({ second: second++, text: dbfs > -30 ? '(speech)' : '(quiet)', level: dbfs.toFixed(1) });
+        onResult({
+          second: second++,
+          text: dbfs > -30 ? '(speech)' : '(quiet)',
+          level: dbfs.toFixed(1),
+        });
         pending = pending.subarray(perSecond);
       }
       callback();

@@ -10,7 +10,14 @@
 // deadline, or on Ctrl-C (SIGINT) or SIGTERM. The recording itself is
 // examples/recorder/record.js; this file is its command line.
 const fs = require('node:fs');
-const { HELP, UsageError, wantsHelp, parseOptions, streamUrl, deadlineSeconds } = require('./recorder/options');
+const {
+  HELP,
+  UsageError,
+  wantsHelp,
+  parseOptions,
+  streamUrl,
+  deadlineSeconds,
+} = require('./recorder/options');
 const { Recording, kib } = require('./recorder/record');
 
 /** @returns {never} */
@@ -32,10 +39,18 @@ try {
   opts = parseOptions(process.argv.slice(2));
   const url = streamUrl(opts);
   recording = new Recording({
-    join: { uuid: opts.uuid, streamId: opts.streamId, signature: opts.signature, url,
+    join: {
+      uuid: opts.uuid,
+      streamId: opts.streamId,
+      signature: opts.signature,
+      url,
       pollInterval: opts.mode === 'poll' || !url.startsWith('sim:') ? 10 : 0,
-      timeout: deadlineSeconds(opts) * 1000 },
-    out: opts.out, audioCodec: opts.audioCodec, videoCodec: opts.videoCodec, snapshots: opts.snapshots,
+      timeout: deadlineSeconds(opts) * 1000,
+    },
+    out: opts.out,
+    audioCodec: opts.audioCodec,
+    videoCodec: opts.videoCodec,
+    snapshots: opts.snapshots,
   });
 } catch (err) {
   refuse(err);
@@ -45,9 +60,11 @@ const simulated = url.startsWith('sim:');
 
 function progressLine() {
   const { seconds, present, seen, stats: s } = recording.progress();
-  return `${seconds.toFixed(1)}s  participants ${present} (${seen} seen)` +
+  return (
+    `${seconds.toFixed(1)}s  participants ${present} (${seen} seen)` +
     `  audio ${s.audio.frames} (${kib(s.audio.bytes)})  video ${s.video.frames} (${kib(s.video.bytes)})` +
-    `  share ${s.deskshare.frames} (${kib(s.deskshare.bytes)})  transcript ${s.transcript.frames}`;
+    `  share ${s.deskshare.frames} (${kib(s.deskshare.bytes)})  transcript ${s.transcript.frames}`
+  );
 }
 
 // A closed pipe (`npm start | head`) ends the output, quietly: the recording
@@ -63,8 +80,10 @@ const progress = setInterval(() => {
   if (tty && !outputClosed) process.stdout.write(`\r${progressLine()}\x1b[K`);
 }, 200);
 
-const deadline = setTimeout(() => recording.stop(simulated ? 'the stream did not end in time' : 'time is up'),
-  deadlineSeconds(opts) * 1000);
+const deadline = setTimeout(
+  () => recording.stop(simulated ? 'the stream did not end in time' : 'time is up'),
+  deadlineSeconds(opts) * 1000,
+);
 process.on('SIGINT', () => recording.stop('interrupted (SIGINT)'));
 process.on('SIGTERM', () => recording.stop('terminated (SIGTERM)'));
 
@@ -84,17 +103,23 @@ async function main() {
   };
   say(`${progressLine()}\nStopped: ${result.why}. Files in ${recording.out}:`);
   for (const { file, note } of result.files) say(`  ${file}${note ? `  (${note})` : ''}`);
-  if (result.decodeFailures > 0) say(`  (${result.decodeFailures} Opus packets did not decode: silence there)`);
+  if (result.decodeFailures > 0)
+    say(`  (${result.decodeFailures} Opus packets did not decode: silence there)`);
   return result.exitCode;
 }
 
 // The meeting has left and everything is written: nothing holds the process,
 // which ends by itself with this code.
-main().then((code) => {
-  process.exitCode = code;
-}, (err) => {
-  process.stderr.write(`recorder: ${err.stack || err}\n`);
-  process.exitCode = 1;
-});
+main().then(
+  (code) => {
+    process.exitCode = code;
+  },
+  (err) => {
+    process.stderr.write(`recorder: ${err.stack || err}\n`);
+    process.exitCode = 1;
+  },
+);
 
-console.log(`Joining ${simulated ? 'the simulated stream' : url}; recording${simulated ? ` ~${opts.seconds}s of it` : ` for at most ${opts.seconds}s`} (Ctrl-C stops)`);
+console.log(
+  `Joining ${simulated ? 'the simulated stream' : url}; recording${simulated ? ` ~${opts.seconds}s of it` : ` for at most ${opts.seconds}s`} (Ctrl-C stops)`,
+);

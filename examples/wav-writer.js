@@ -53,7 +53,8 @@ class WavWriter {
   // Appends `bytes` bytes of silence.
   silence(bytes) {
     const zeros = Buffer.alloc(Math.min(bytes, 1 << 16));
-    for (let left = bytes; left > 0; left -= zeros.length) this.write(left < zeros.length ? zeros.subarray(0, left) : zeros);
+    for (let left = bytes; left > 0; left -= zeros.length)
+      this.write(left < zeros.length ? zeros.subarray(0, left) : zeros);
   }
 
   close() {

@@ -50,7 +50,9 @@ function loadNative(file) {
     native = require(file);
   } catch (err) {
     if (err && err.code === 'MODULE_NOT_FOUND') {
-      err.message = `vlox: ${file} is missing; build it with ${rebuildCommand(path.dirname(file))}\n` + err.message;
+      err.message =
+        `vlox: ${file} is missing; build it with ${rebuildCommand(path.dirname(file))}\n` +
+        err.message;
     }
     throw err;
   }

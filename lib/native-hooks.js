@@ -32,7 +32,8 @@ function take(native) {
 // without the loader, or a stand-in), or the one kept for its Client class or
 // a class it extends.
 function hook(native, key) {
-  if (native !== null && typeof native === 'object' && typeof native[key] === 'function') return native[key];
+  if (native !== null && typeof native === 'object' && typeof native[key] === 'function')
+    return native[key];
   for (let c = native && native.Client; typeof c === 'function'; c = Object.getPrototypeOf(c)) {
     const hooks = byClient.get(c);
     if (hooks && typeof hooks[key] === 'function') return hooks[key];

@@ -17,7 +17,9 @@ const { setup } = require('./setup');
 
 const root = path.join(__dirname, '..');
 const build = path.join(root, 'build');
-const jobs = String(Math.max(1, os.availableParallelism ? os.availableParallelism() : os.cpus().length));
+const jobs = String(
+  Math.max(1, os.availableParallelism ? os.availableParallelism() : os.cpus().length),
+);
 
 function run(cmd, args) {
   const r = spawnSync(cmd, args, { cwd: root, stdio: 'inherit' });
@@ -28,15 +30,25 @@ const clone = fs.existsSync(path.join(root, 'test', 'CMakeLists.txt'));
 const tests = !/^(off|0|false|no)$/i.test(process.env.VLOX_BUILD_TESTS || '') && clone;
 setup(['always', 'standin', ...(tests ? ['tests'] : [])], { install: clone });
 
-const configure = ['-S', root, '-B', build, '-DCMAKE_BUILD_TYPE=Release',
-  `-DNODE_EXECUTABLE=${process.execPath}`];
+const configure = [
+  '-S',
+  root,
+  '-B',
+  build,
+  '-DCMAKE_BUILD_TYPE=Release',
+  `-DNODE_EXECUTABLE=${process.execPath}`,
+];
 // The generator of an existing build stays; a new one uses Ninja when there is one.
-if (!fs.existsSync(path.join(build, 'CMakeCache.txt')) && onPath('ninja')) configure.push('-G', 'Ninja');
+if (!fs.existsSync(path.join(build, 'CMakeCache.txt')) && onPath('ninja'))
+  configure.push('-G', 'Ninja');
 if (process.env.VLOX_WERROR) configure.push('-DVLOX_WERROR=ON');
-if (process.env.VLOX_BUILD_TESTS) configure.push(`-DVLOX_BUILD_TESTS=${process.env.VLOX_BUILD_TESTS}`);
+if (process.env.VLOX_BUILD_TESTS)
+  configure.push(`-DVLOX_BUILD_TESTS=${process.env.VLOX_BUILD_TESTS}`);
 
 run('cmake', configure);
 run('cmake', ['--build', build, '--parallel', jobs]);
 const release = path.join(build, 'Release');
-console.log(`vlox: built ${path.join(release, 'vlox.node')} and the stand-in ${path.join(release, 'libvloxdk.so.0')}; ` +
-  'the module loads the library in VLOX_SDK_DIR when that is set, else the stand-in');
+console.log(
+  `vlox: built ${path.join(release, 'vlox.node')} and the stand-in ${path.join(release, 'libvloxdk.so.0')}; ` +
+    'the module loads the library in VLOX_SDK_DIR when that is set, else the stand-in',
+);

@@ -22,7 +22,13 @@ const truthy = (value) => value !== undefined && !/^(|0|false|no|off)$/i.test(va
 // is for (--build-from-source=vlox,other); another package's name is not vlox's.
 function npmAsks(value) {
   if (!truthy(value)) return false;
-  return /^(1|true|yes|on)$/i.test(value) || value.split(',').map((name) => name.trim()).includes('vlox');
+  return (
+    /^(1|true|yes|on)$/i.test(value) ||
+    value
+      .split(',')
+      .map((name) => name.trim())
+      .includes('vlox')
+  );
 }
 
 function glibc() {
@@ -34,14 +40,23 @@ function glibc() {
 function loads(file) {
   const env = { ...process.env };
   delete env.VLOX_SDK_DIR;
-  const r = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(file)})`], { env, encoding: 'utf8' });
-  return r.status === 0 ? '' : (r.stderr.trim().split('\n').find((l) => /Error|vlox:/.test(l)) || `exit ${r.status}`);
+  const r = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(file)})`], {
+    env,
+    encoding: 'utf8',
+  });
+  return r.status === 0
+    ? ''
+    : r.stderr
+        .trim()
+        .split('\n')
+        .find((l) => /Error|vlox:/.test(l)) || `exit ${r.status}`;
 }
 
 function whyBuild() {
   if (fs.existsSync(path.join(root, 'test', 'CMakeLists.txt'))) return '';
   if (truthy(process.env.VLOX_BUILD_FROM_SOURCE)) return 'VLOX_BUILD_FROM_SOURCE is set';
-  if (npmAsks(process.env.npm_config_build_from_source)) return 'npm was asked to --build-from-source';
+  if (npmAsks(process.env.npm_config_build_from_source))
+    return 'npm was asked to --build-from-source';
   if (!fs.existsSync(prebuilt)) return `no prebuilt binary for ${target}`;
   if (!glibc()) return 'the prebuilt binaries need glibc';
   const failure = loads(prebuilt);
@@ -52,7 +67,9 @@ const why = whyBuild();
 if (why === null) {
   // An earlier build from source (build/) would load before the prebuilt module.
   fs.rmSync(path.join(root, 'build'), { recursive: true, force: true });
-  console.log(`vlox: using the prebuilt ${prebuilt} and the stand-in next to it (${target}, Node-API 9)`);
+  console.log(
+    `vlox: using the prebuilt ${prebuilt} and the stand-in next to it (${target}, Node-API 9)`,
+  );
 } else {
   if (why) console.log(`vlox: building from source: ${why}`);
   const r = spawnSync(process.execPath, [path.join(__dirname, 'build.js')], { stdio: 'inherit' });

@@ -46,7 +46,8 @@ function libasan() {
   return spawnSync('gcc', ['-print-file-name=libasan.so'], { encoding: 'utf8' }).stdout.trim();
 }
 
-const sum = (text, re) => [...text.matchAll(re)].reduce((n, m) => n + Number(m[1].replace(/,/g, '')), 0);
+const sum = (text, re) =>
+  [...text.matchAll(re)].reduce((n, m) => n + Number(m[1].replace(/,/g, '')), 0);
 
 // Lost bytes of one run at `n` cycles.
 function measure(n) {
@@ -56,12 +57,23 @@ function measure(n) {
   let args = ['--expose-gc', fixture, String(n)];
   if (tool === 'lsan') {
     env.LD_PRELOAD = libasan();
-    env.ASAN_OPTIONS = ['detect_leaks=1', 'fast_unwind_on_malloc=0', 'malloc_context_size=40',
-      'print_suppressions=1', 'abort_on_error=0'].join(':');
+    env.ASAN_OPTIONS = [
+      'detect_leaks=1',
+      'fast_unwind_on_malloc=0',
+      'malloc_context_size=40',
+      'print_suppressions=1',
+      'abort_on_error=0',
+    ].join(':');
     if (suppressions) env.LSAN_OPTIONS = `suppressions=${path.resolve(suppressions)}`;
   } else {
     cmd = 'valgrind';
-    args = ['--leak-check=full', '--show-leak-kinds=definite,indirect', '--num-callers=40', process.execPath, ...args];
+    args = [
+      '--leak-check=full',
+      '--show-leak-kinds=definite,indirect',
+      '--num-callers=40',
+      process.execPath,
+      ...args,
+    ];
   }
   const r = spawnSync(cmd, args, { encoding: 'utf8', env, maxBuffer: 256 * 1024 * 1024 });
   const seconds = (Date.now() - started) / 1000;
@@ -69,7 +81,9 @@ function measure(n) {
   if (r.error) throw r.error;
   if (!new RegExp(`^${n} cycles, \\d+ items delivered`, 'm').test(r.stdout)) {
     console.error(out.slice(-8000));
-    throw new Error(`the scenario did not complete at ${n} cycles (exit ${r.status}, signal ${r.signal})`);
+    throw new Error(
+      `the scenario did not complete at ${n} cycles (exit ${r.status}, signal ${r.signal})`,
+    );
   }
   let lost;
   let detail;
@@ -87,20 +101,30 @@ function measure(n) {
     lost = definite;
     detail = `definitely ${definite}, indirectly ${indirect}, possibly ${possible}`;
   }
-  const items = Number(/items delivered/.test(r.stdout) && /(\d+) items delivered/.exec(r.stdout)[1]);
-  console.log(`${String(n).padStart(5)} cycles: ${lost} bytes lost (${detail}); ${items} items; ${seconds.toFixed(1)} s`);
+  const items = Number(
+    /items delivered/.test(r.stdout) && /(\d+) items delivered/.exec(r.stdout)[1],
+  );
+  console.log(
+    `${String(n).padStart(5)} cycles: ${lost} bytes lost (${detail}); ${items} items; ${seconds.toFixed(1)} s`,
+  );
   return { lost, out };
 }
 
-console.log(`leak check with ${tool === 'lsan' ? 'LeakSanitizer' : 'valgrind memcheck'}, ` +
-  `${path.relative(root, buildDir)}, N = ${cycles}`);
+console.log(
+  `leak check with ${tool === 'lsan' ? 'LeakSanitizer' : 'valgrind memcheck'}, ` +
+    `${path.relative(root, buildDir)}, N = ${cycles}`,
+);
 const once = measure(cycles);
 const twice = measure(2 * cycles);
 const growth = twice.lost - once.lost;
-console.log(`growth from N to 2N: ${growth} bytes (${(growth / cycles).toFixed(1)} per cycle); allowed ${allow}`);
+console.log(
+  `growth from N to 2N: ${growth} bytes (${(growth / cycles).toFixed(1)} per cycle); allowed ${allow}`,
+);
 if (growth > allow) {
-  const reports = twice.out.split(/\n(?=(?:Direct|Indirect) leak of|==\d+== \S.* (?:definitely|indirectly) lost)/)
-    .filter((s) => /leak of|lost in loss record/.test(s)).slice(0, 8);
+  const reports = twice.out
+    .split(/\n(?=(?:Direct|Indirect) leak of|==\d+== \S.* (?:definitely|indirectly) lost)/)
+    .filter((s) => /leak of|lost in loss record/.test(s))
+    .slice(0, 8);
   console.log(`\nleaks at 2N:\n${reports.join('\n').slice(0, 20000)}`);
   console.log('FAIL: lost memory grows with the number of cycles');
   process.exit(1);

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // The lint step of the test command: the C++ sources against .clang-format,
 // clang-tidy's checks (.clang-tidy) over the module's and the stand-in's
-// sources, ESLint over the scripts (eslint.config.js), and the TypeScript
+// sources, the scripts and declarations against Prettier (.prettierrc.json),
+// ESLint over the scripts (eslint.config.js), and the TypeScript
 // declarations against their typed examples (npm run typecheck). Runs them
 // all and fails when any of them does.
 'use strict';
@@ -22,7 +23,8 @@ function cppSources(dir) {
 }
 
 // A package's command-line script, whatever its package exports.
-const bin = (pkg, file) => path.join(path.dirname(require.resolve(`${pkg}/package.json`)), 'bin', file);
+const bin = (pkg, file) =>
+  path.join(path.dirname(require.resolve(`${pkg}/package.json`)), 'bin', file);
 
 function run(title, cmd, args) {
   console.log(`-- ${title}`);
@@ -41,29 +43,63 @@ async function tidy(title) {
   const napi = require('node-api-headers').include_dir;
   const addon = require('node-addon-api').include_dir;
   // The stand-in's codec and image headers, where pkg-config says they are.
-  const pkg = spawnSync('pkg-config', ['--cflags-only-I', 'opus', 'openh264', 'spandsp', 'libpng'], { encoding: 'utf8' });
-  const libraries = (pkg.status === 0 ? pkg.stdout.trim().split(/\s+/) : []).filter(Boolean)
+  const pkg = spawnSync(
+    'pkg-config',
+    ['--cflags-only-I', 'opus', 'openh264', 'spandsp', 'libpng'],
+    { encoding: 'utf8' },
+  );
+  const libraries = (pkg.status === 0 ? pkg.stdout.trim().split(/\s+/) : [])
+    .filter(Boolean)
     .flatMap((flag) => ['-isystem', flag.replace(/^-I/, '')]);
-  const flags = ['-std=c++17', '-Ivloxdk/include', '-Icore/include', '-Istandin/include', '-Istandin/src',
-    '-isystem', napi, '-isystem', addon, ...libraries,
-    '-DNAPI_VERSION=9', '-DNODE_ADDON_API_CPP_EXCEPTIONS', '-DNODE_ADDON_API_CPP_EXCEPTIONS_ALL',
-    '-DNODE_ADDON_API_DISABLE_DEPRECATED', '-DNODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS'];
+  const flags = [
+    '-std=c++17',
+    '-Ivloxdk/include',
+    '-Icore/include',
+    '-Istandin/include',
+    '-Istandin/src',
+    '-isystem',
+    napi,
+    '-isystem',
+    addon,
+    ...libraries,
+    '-DNAPI_VERSION=9',
+    '-DNODE_ADDON_API_CPP_EXCEPTIONS',
+    '-DNODE_ADDON_API_CPP_EXCEPTIONS_ALL',
+    '-DNODE_ADDON_API_DISABLE_DEPRECATED',
+    '-DNODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS',
+  ];
   const files = tidySources.slice();
-  const jobs = Math.max(1, Math.min(8, os.availableParallelism ? os.availableParallelism() : os.cpus().length));
+  const jobs = Math.max(
+    1,
+    Math.min(8, os.availableParallelism ? os.availableParallelism() : os.cpus().length),
+  );
   let failed = 0;
   const worker = async () => {
     for (let file = files.shift(); file !== undefined; file = files.shift()) {
       const { status, output } = await new Promise((resolve) => {
-        const child = spawn(process.env.CLANG_TIDY || 'clang-tidy', ['--quiet', file, '--', ...flags], { cwd: root });
+        const child = spawn(
+          process.env.CLANG_TIDY || 'clang-tidy',
+          ['--quiet', file, '--', ...flags],
+          { cwd: root },
+        );
         let out = '';
-        child.stdout.on('data', (d) => { out += d; });
-        child.stderr.on('data', (d) => { out += d; });
+        child.stdout.on('data', (d) => {
+          out += d;
+        });
+        child.stderr.on('data', (d) => {
+          out += d;
+        });
         child.on('error', (err) => resolve({ status: 1, output: `${file}: ${err.message}\n` }));
         child.on('close', (code) => resolve({ status: code, output: out }));
       });
       if (status !== 0) {
         failed += 1;
-        process.stdout.write(output.split('\n').filter((l) => !/^\d+ warnings? generated\.$/.test(l)).join('\n'));
+        process.stdout.write(
+          output
+            .split('\n')
+            .filter((l) => !/^\d+ warnings? generated\.$/.test(l))
+            .join('\n'),
+        );
       }
     }
   };
@@ -74,17 +110,33 @@ async function tidy(title) {
 }
 
 const sources = cppDirs.flatMap(cppSources).sort();
-const tidySources = ['vloxdk', 'core', 'binding', 'standin'].flatMap(cppSources).filter((f) => f.endsWith('.cpp')).sort();
+const tidySources = ['vloxdk', 'core', 'binding', 'standin']
+  .flatMap(cppSources)
+  .filter((f) => f.endsWith('.cpp'))
+  .sort();
 
 async function main() {
   const results = [
-    run(`clang-format (${sources.length} files)`, process.env.CLANG_FORMAT || 'clang-format',
-      ['--dry-run', '--Werror', ...sources]),
+    run(`clang-format (${sources.length} files)`, process.env.CLANG_FORMAT || 'clang-format', [
+      '--dry-run',
+      '--Werror',
+      ...sources,
+    ]),
     await tidy(`clang-tidy (${tidySources.length} files)`),
+    run('prettier', process.execPath, [
+      bin('prettier', 'prettier.cjs'),
+      '--check',
+      '--log-level',
+      'warn',
+      '**/*.{js,mjs,cjs,ts,mts,cts}',
+    ]),
     run('eslint', process.execPath, [bin('eslint', 'eslint.js'), '.']),
     run('typecheck', process.execPath, [bin('typescript', 'tsc'), '-p', 'test/types']) &&
-      run('typecheck examples', process.execPath,
-        [bin('typescript', 'tsc'), '-p', 'test/types/tsconfig.examples.json']),
+      run('typecheck examples', process.execPath, [
+        bin('typescript', 'tsc'),
+        '-p',
+        'test/types/tsconfig.examples.json',
+      ]),
   ];
   process.exit(results.every(Boolean) ? 0 : 1);
 }

@@ -7,10 +7,14 @@ const path = require('node:path');
 const listFile = path.join(__dirname, '..', 'cmake', 'prerequisites.txt');
 
 function read() {
-  return fs.readFileSync(listFile, 'utf8').split('\n')
+  return fs
+    .readFileSync(listFile, 'utf8')
+    .split('\n')
     .filter((line) => /^[a-z]/.test(line))
     .map((line) => {
-      const [, kind, name, debian, when, what] = /^(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(.*)$/.exec(line);
+      const [, kind, name, debian, when, what] = /^(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(.*)$/.exec(
+        line,
+      );
       return { kind, name, debian: debian.split(','), when, what };
     });
 }
@@ -27,7 +31,8 @@ function executable(file) {
 // Whether `program` is an executable file, by its path or on PATH.
 function onPath(program) {
   if (program.includes('/')) return executable(program);
-  return (process.env.PATH || '').split(path.delimiter)
+  return (process.env.PATH || '')
+    .split(path.delimiter)
     .some((dir) => dir !== '' && executable(path.join(dir, program)));
 }
 

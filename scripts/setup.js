@@ -40,9 +40,15 @@ function pkgConfigThere(module) {
 // Of `packages`, those dpkg does not list as installed.
 function notInstalled(packages) {
   if (packages.length === 0) return [];
-  const r = spawnSync('dpkg-query', ['-W', '-f=${Package} ${Status}\\n', ...packages], { encoding: 'utf8' });
-  const installed = new Set((r.stdout || '').split('\n')
-    .filter((l) => / install ok installed$/.test(l)).map((l) => l.split(' ')[0]));
+  const r = spawnSync('dpkg-query', ['-W', '-f=${Package} ${Status}\\n', ...packages], {
+    encoding: 'utf8',
+  });
+  const installed = new Set(
+    (r.stdout || '')
+      .split('\n')
+      .filter((l) => / install ok installed$/.test(l))
+      .map((l) => l.split(' ')[0]),
+  );
   return packages.filter((p) => !installed.has(p));
 }
 
@@ -50,15 +56,23 @@ function notInstalled(packages) {
 // (a CMake package off Debian: the build's own check names it).
 function there(line, debian) {
   switch (line.kind) {
-    case 'program': return programThere(line.name);
-    case 'compiler': return compilerThere(line.name);
-    case 'pkgconfig': return pkgConfigThere(line.name);
-    default: return debian ? notInstalled(line.debian).length === 0 : null;
+    case 'program':
+      return programThere(line.name);
+    case 'compiler':
+      return compilerThere(line.name);
+    case 'pkgconfig':
+      return pkgConfigThere(line.name);
+    default:
+      return debian ? notInstalled(line.debian).length === 0 : null;
   }
 }
 
 const unique = (list) => [...new Set(list)];
-const named = (name) => name.split('|').filter((n) => !n.startsWith('$')).join(' or ');
+const named = (name) =>
+  name
+    .split('|')
+    .filter((n) => !n.startsWith('$'))
+    .join(' or ');
 const described = (lines) => lines.map((l) => `${l.what} (${named(l.name)})`).join(', ');
 
 function fail(message) {
@@ -78,16 +92,21 @@ function install(packages, lines) {
   const root = isRoot();
   const command = `${root ? '' : 'sudo '}apt-get install ${packages.join(' ')}`;
   if (!root && !onPath('sudo')) {
-    fail(`vlox needs ${described(lines)}.\nInstall the Debian packages as root with:  apt-get install ${packages.join(' ')}`);
+    fail(
+      `vlox needs ${described(lines)}.\nInstall the Debian packages as root with:  apt-get install ${packages.join(' ')}`,
+    );
   }
   const prefix = root ? [] : ['sudo'];
   console.error(`vlox: installing the Debian packages of ${described(lines)}:\n  ${command}`);
-  const ok = aptGet(prefix, ['update']) &&
+  const ok =
+    aptGet(prefix, ['update']) &&
     aptGet(prefix, ['install', '-y', '--no-install-recommends', ...packages]);
   const still = notInstalled(packages);
   if (!ok || still.length) {
-    fail(`vlox: apt-get could not install ${still.join(' ') || packages.join(' ')}.\n` +
-      `Install the Debian packages with:  ${command}`);
+    fail(
+      `vlox: apt-get could not install ${still.join(' ') || packages.join(' ')}.\n` +
+        `Install the Debian packages with:  ${command}`,
+    );
   }
 }
 
@@ -97,8 +116,10 @@ function setup(whens, { install: installing = true } = {}) {
   const missing = lines.filter((l) => there(l, debian) === false);
   if (missing.length === 0) return;
   if (!debian) {
-    fail(`vlox needs ${described(missing)}.\nThis system has no apt-get: install them with its ` +
-      `package manager (on Debian: ${unique(missing.flatMap((l) => l.debian)).join(' ')}), then run this again.`);
+    fail(
+      `vlox needs ${described(missing)}.\nThis system has no apt-get: install them with its ` +
+        `package manager (on Debian: ${unique(missing.flatMap((l) => l.debian)).join(' ')}), then run this again.`,
+    );
   }
   // A line whose packages are installed although its check fails is left to
   // the build, which names what it misses.
@@ -106,8 +127,10 @@ function setup(whens, { install: installing = true } = {}) {
   if (packages.length === 0) return;
   const needing = missing.filter((l) => l.debian.some((p) => packages.includes(p)));
   if (!installing) {
-    fail(`vlox needs ${described(needing)}.\nInstall the Debian packages with:  ` +
-      `${isRoot() ? '' : 'sudo '}apt-get install ${packages.join(' ')}\nthen install vlox again (npm rebuild vlox).`);
+    fail(
+      `vlox needs ${described(needing)}.\nInstall the Debian packages with:  ` +
+        `${isRoot() ? '' : 'sudo '}apt-get install ${packages.join(' ')}\nthen install vlox again (npm rebuild vlox).`,
+    );
   }
   install(packages, needing);
 }

@@ -85,13 +85,15 @@ function issueRound() {
   roundStarted = Date.now();
   rounds++;
   for (const { handle } of clients) {
-    for (const s of streams) control.flood(handle, s.kind, s.perSecond * roundSeconds, s.size, s.perSecond);
+    for (const s of streams)
+      control.flood(handle, s.kind, s.perSecond * roundSeconds, s.size, s.perSecond);
   }
 }
 issueRound();
 // A round whose items are overdue is not waited for beyond a grace period.
 const reissue = setInterval(() => {
-  if (received >= roundTarget || Date.now() - roundStarted > (roundSeconds + 10) * 1000) issueRound();
+  if (received >= roundTarget || Date.now() - roundStarted > (roundSeconds + 10) * 1000)
+    issueRound();
 }, 50);
 
 const started = Date.now();
@@ -112,9 +114,11 @@ function sample() {
   const m = process.memoryUsage();
   const lateMs = lateness.splice(0).sort((a, b) => a - b);
   samples.push({ t, rss: m.rss, heap: m.heapUsed, external: m.external });
-  console.log(`${t.toFixed(2).padStart(6)} min  rss ${mib(m.rss).padStart(7)} MiB  heap ${mib(m.heapUsed).padStart(6)} MiB  ` +
-    `external ${mib(m.external).padStart(6)} MiB  frames ${received}  lateness p50 ${percentile(lateMs, 0.5).toFixed(2)} ms ` +
-    `p99 ${percentile(lateMs, 0.99).toFixed(2)} ms`);
+  console.log(
+    `${t.toFixed(2).padStart(6)} min  rss ${mib(m.rss).padStart(7)} MiB  heap ${mib(m.heapUsed).padStart(6)} MiB  ` +
+      `external ${mib(m.external).padStart(6)} MiB  frames ${received}  lateness p50 ${percentile(lateMs, 0.5).toFixed(2)} ms ` +
+      `p99 ${percentile(lateMs, 0.99).toFixed(2)} ms`,
+  );
 }
 
 // Least-squares slope of y over t (minutes), in KiB per minute.
@@ -131,8 +135,10 @@ function slope(points, key) {
   return num / den / 1024;
 }
 
-console.log(`soak: ${clientCount} clients, each audio 50/s x 3840 B, video 5/s x 100 KiB, transcript 1/s; ` +
-  `${minutes} min, warm-up ${warmupMinutes} min, a sample every ${intervalSeconds} s`);
+console.log(
+  `soak: ${clientCount} clients, each audio 50/s x 3840 B, video 5/s x 100 KiB, transcript 1/s; ` +
+    `${minutes} min, warm-up ${warmupMinutes} min, a sample every ${intervalSeconds} s`,
+);
 const sampler = setInterval(sample, intervalSeconds * 1000);
 setTimeout(() => {
   clearInterval(sampler);
@@ -140,18 +146,24 @@ setTimeout(() => {
   sample();
   const steady = samples.filter((s) => s.t >= warmupMinutes);
   const seconds = (Date.now() - started) / 1000;
-  console.log(`\n${received} frames, ${mib(bytes)} MiB in ${seconds.toFixed(0)} s (${(received / seconds).toFixed(1)} frames/s); ` +
-    `${rounds} rounds of floods, ${late} of them issued before the previous one had fully arrived`);
+  console.log(
+    `\n${received} frames, ${mib(bytes)} MiB in ${seconds.toFixed(0)} s (${(received / seconds).toFixed(1)} frames/s); ` +
+      `${rounds} rounds of floods, ${late} of them issued before the previous one had fully arrived`,
+  );
   if (steady.length < 3) {
     console.log('too few samples after the warm-up for a slope');
   } else {
     const rss = steady.map((s) => s.rss);
     const rssSlope = slope(steady, 'rss');
-    console.log(`after the warm-up: ${steady.length} samples over ${(steady[steady.length - 1].t - steady[0].t).toFixed(2)} min; ` +
-      `rss first ${mib(rss[0])} MiB, last ${mib(rss[rss.length - 1])} MiB, min ${mib(Math.min(...rss))} MiB, ` +
-      `max ${mib(Math.max(...rss))} MiB`);
-    console.log(`rss slope ${rssSlope.toFixed(1)} KiB/min; heap slope ${slope(steady, 'heap').toFixed(1)} KiB/min; ` +
-      `external slope ${slope(steady, 'external').toFixed(1)} KiB/min`);
+    console.log(
+      `after the warm-up: ${steady.length} samples over ${(steady[steady.length - 1].t - steady[0].t).toFixed(2)} min; ` +
+        `rss first ${mib(rss[0])} MiB, last ${mib(rss[rss.length - 1])} MiB, min ${mib(Math.min(...rss))} MiB, ` +
+        `max ${mib(Math.max(...rss))} MiB`,
+    );
+    console.log(
+      `rss slope ${rssSlope.toFixed(1)} KiB/min; heap slope ${slope(steady, 'heap').toFixed(1)} KiB/min; ` +
+        `external slope ${slope(steady, 'external').toFixed(1)} KiB/min`,
+    );
     if (rssSlope > maxSlope) {
       console.log(`FAIL: rss grows faster than ${maxSlope} KiB/min`);
       process.exitCode = 1;

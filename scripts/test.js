@@ -12,7 +12,9 @@ const os = require('node:os');
 const path = require('node:path');
 
 const root = path.join(__dirname, '..');
-const jobs = String(Math.max(1, os.availableParallelism ? os.availableParallelism() : os.cpus().length));
+const jobs = String(
+  Math.max(1, os.availableParallelism ? os.availableParallelism() : os.cpus().length),
+);
 const failures = [];
 const counts = { passed: 0, failed: 0, skipped: 0 };
 
@@ -23,7 +25,11 @@ function count(output) {
     counts.failed += Number(ctest[2]);
     counts.passed += Number(ctest[3]) - Number(ctest[2]);
   }
-  for (const [key, name] of [['passed', 'pass'], ['failed', 'fail'], ['skipped', 'skipped']]) {
+  for (const [key, name] of [
+    ['passed', 'pass'],
+    ['failed', 'fail'],
+    ['skipped', 'skipped'],
+  ]) {
     const m = new RegExp(`^# ${name} (\\d+)$`, 'm').exec(output);
     if (m) counts[key] += Number(m[1]);
   }
@@ -31,7 +37,12 @@ function count(output) {
 
 function run(title, cmd, args, options = {}) {
   console.log(`\n== ${title}`);
-  const r = spawnSync(cmd, args, { cwd: root, stdio: ['inherit', 'pipe', 'inherit'], maxBuffer: 1 << 30, ...options });
+  const r = spawnSync(cmd, args, {
+    cwd: root,
+    stdio: ['inherit', 'pipe', 'inherit'],
+    maxBuffer: 1 << 30,
+    ...options,
+  });
   const output = r.stdout ? r.stdout.toString() : '';
   process.stdout.write(output);
   count(output);
@@ -41,18 +52,28 @@ function run(title, cmd, args, options = {}) {
 }
 
 function jsTests(buildDir, extraEnv = {}) {
-  const files = fs.readdirSync(path.join(root, 'test', 'js'))
+  const files = fs
+    .readdirSync(path.join(root, 'test', 'js'))
     .filter((f) => f.endsWith('.test.js'))
     .map((f) => path.join('test', 'js', f));
-  return [['--test', '--test-concurrency=' + jobs, ...files],
-    { env: { ...process.env, VLOX_BUILD_DIR: buildDir, ...extraEnv } }];
+  return [
+    ['--test', '--test-concurrency=' + jobs, ...files],
+    { env: { ...process.env, VLOX_BUILD_DIR: buildDir, ...extraEnv } },
+  ];
 }
 
 function sanitizerBuild(name, kind) {
   const dir = path.join(root, name);
-  return run(`configure ${name}`, 'cmake', ['-S', '.', '-B', dir, `-DVLOX_SANITIZE=${kind}`,
-    '-DCMAKE_BUILD_TYPE=RelWithDebInfo']) &&
-    run(`build ${name}`, 'cmake', ['--build', dir, '-j', jobs]);
+  return (
+    run(`configure ${name}`, 'cmake', [
+      '-S',
+      '.',
+      '-B',
+      dir,
+      `-DVLOX_SANITIZE=${kind}`,
+      '-DCMAKE_BUILD_TYPE=RelWithDebInfo',
+    ]) && run(`build ${name}`, 'cmake', ['--build', dir, '-j', jobs])
+  );
 }
 
 function libasan() {
@@ -72,25 +93,39 @@ if (run('build', process.execPath, [path.join(__dirname, 'build.js')])) {
 
 if (!process.env.VLOX_TEST_QUICK) {
   if (sanitizerBuild('build-tsan', 'thread')) {
-    run('C++ tests under ThreadSanitizer', 'ctest', ['--test-dir', 'build-tsan', '--output-on-failure', '-j', jobs],
-      { env: { ...process.env, TSAN_OPTIONS: 'halt_on_error=1 second_deadlock_stack=1' } });
+    run(
+      'C++ tests under ThreadSanitizer',
+      'ctest',
+      ['--test-dir', 'build-tsan', '--output-on-failure', '-j', jobs],
+      { env: { ...process.env, TSAN_OPTIONS: 'halt_on_error=1 second_deadlock_stack=1' } },
+    );
   }
   if (sanitizerBuild('build-asan', 'address')) {
     const asanEnv = {
       ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=1',
       UBSAN_OPTIONS: 'halt_on_error=1:print_stacktrace=1',
     };
-    run('C++ tests under AddressSanitizer', 'ctest', ['--test-dir', 'build-asan', '--output-on-failure', '-j', jobs],
-      { env: { ...process.env, ...asanEnv, ASAN_OPTIONS: 'detect_leaks=1:abort_on_error=1' } });
-    const [args, options] = jsTests(path.join(root, 'build-asan', 'Release'),
-      { ...asanEnv, LD_PRELOAD: libasan(), VLOX_UNDER_ASAN: '1' });
+    run(
+      'C++ tests under AddressSanitizer',
+      'ctest',
+      ['--test-dir', 'build-asan', '--output-on-failure', '-j', jobs],
+      { env: { ...process.env, ...asanEnv, ASAN_OPTIONS: 'detect_leaks=1:abort_on_error=1' } },
+    );
+    const [args, options] = jsTests(path.join(root, 'build-asan', 'Release'), {
+      ...asanEnv,
+      LD_PRELOAD: libasan(),
+      VLOX_UNDER_ASAN: '1',
+    });
     run('script tests under AddressSanitizer', process.execPath, args, options);
   }
 }
 
 // Leak check: one scenario at N and 2N cycles under LeakSanitizer with the
 // AddressSanitizer build; the bytes lost must not grow with N (scripts/leaks.js).
-if (!process.env.VLOX_TEST_QUICK && fs.existsSync(path.join(root, 'build-asan', 'Release', 'vlox.node'))) {
+if (
+  !process.env.VLOX_TEST_QUICK &&
+  fs.existsSync(path.join(root, 'build-asan', 'Release', 'vlox.node'))
+) {
   run('leak check under LeakSanitizer', process.execPath, [path.join(__dirname, 'leaks.js')]);
 }
 

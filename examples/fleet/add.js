@@ -6,7 +6,15 @@
 // and URL): a meeting already queued, being recorded or recorded is not added
 // again. A simulated meeting (sim:) gets its start time here, so that every
 // worker that joins it meets the same meeting (see standin/README.md).
-const { UsageError, FOLDER, loadBullmq, parseCommand, number, connection, meetingId } = require('./fleet');
+const {
+  UsageError,
+  FOLDER,
+  loadBullmq,
+  parseCommand,
+  number,
+  connection,
+  meetingId,
+} = require('./fleet');
 
 const HELP = `Usage: node examples/fleet/add.js --url URL [options]
 
@@ -26,12 +34,17 @@ Adds a job that records one meeting to the queue; a worker (worker.js) takes it.
 `;
 
 const OPTIONS = /** @type {const} */ ({
-  url: { type: 'string' }, id: { type: 'string' },
-  uuid: { type: 'string', default: 'demo-meeting' }, 'stream-id': { type: 'string', default: 'demo-stream' },
+  url: { type: 'string' },
+  id: { type: 'string' },
+  uuid: { type: 'string', default: 'demo-meeting' },
+  'stream-id': { type: 'string', default: 'demo-stream' },
   signature: { type: 'string', default: 'demo-signature' },
-  seconds: { type: 'string', default: '14400' }, 'join-timeout': { type: 'string', default: '30' },
-  attempts: { type: 'string', default: '5' }, backoff: { type: 'string', default: '2' },
-  'audio-codec': { type: 'string', default: 'OPUS' }, 'video-codec': { type: 'string', default: 'H264' },
+  seconds: { type: 'string', default: '14400' },
+  'join-timeout': { type: 'string', default: '30' },
+  attempts: { type: 'string', default: '5' },
+  backoff: { type: 'string', default: '2' },
+  'audio-codec': { type: 'string', default: 'OPUS' },
+  'video-codec': { type: 'string', default: 'H264' },
 });
 
 // The job's data and options of the command line's values.
@@ -41,22 +54,40 @@ function jobOf(v) {
   if (url.startsWith('sim:') && !/[?:&]start=/.test(url)) {
     url += `${/^sim:\??$/.test(url) ? '' : '&'}start=${Date.now()}`;
   }
-  const join = { uuid: String(v.uuid), streamId: String(v['stream-id']), signature: String(v.signature), url };
+  const join = {
+    uuid: String(v.uuid),
+    streamId: String(v['stream-id']),
+    signature: String(v.signature),
+    url,
+  };
   const id = v.id === undefined ? meetingId(join) : String(v.id);
-  if (!FOLDER.test(id)) throw new UsageError(`--id must be letters, digits, '.', '_' or '-' (at most 128), not "${id}"`);
+  if (!FOLDER.test(id))
+    throw new UsageError(
+      `--id must be letters, digits, '.', '_' or '-' (at most 128), not "${id}"`,
+    );
   const audioCodec = String(v['audio-codec']).toUpperCase();
-  const videoCodec = String(v['video-codec']).toUpperCase().replace(/^JPEG$/, 'JPG');
-  if (audioCodec !== 'OPUS' && audioCodec !== 'L16') throw new UsageError(`--audio-codec must be OPUS or L16, not "${audioCodec}"`);
-  if (videoCodec !== 'H264' && videoCodec !== 'JPG') throw new UsageError(`--video-codec must be H264 or JPG, not "${videoCodec}"`);
+  const videoCodec = String(v['video-codec'])
+    .toUpperCase()
+    .replace(/^JPEG$/, 'JPG');
+  if (audioCodec !== 'OPUS' && audioCodec !== 'L16')
+    throw new UsageError(`--audio-codec must be OPUS or L16, not "${audioCodec}"`);
+  if (videoCodec !== 'H264' && videoCodec !== 'JPG')
+    throw new UsageError(`--video-codec must be H264 or JPG, not "${videoCodec}"`);
   const data = {
-    join, folder: id, audioCodec, videoCodec,
+    join,
+    folder: id,
+    audioCodec,
+    videoCodec,
     seconds: number('seconds', v.seconds, { min: 0.001, max: 86400 }),
     joinTimeout: number('join-timeout', v['join-timeout'], { min: 0.001, max: 3600 }),
   };
   const opts = {
     jobId: id,
     attempts: number('attempts', v.attempts, { min: 1, max: 100, integer: true }),
-    backoff: { type: 'exponential', delay: number('backoff', v.backoff, { min: 0, max: 3600 }) * 1000 },
+    backoff: {
+      type: 'exponential',
+      delay: number('backoff', v.backoff, { min: 0, max: 3600 }) * 1000,
+    },
   };
   return { data, opts };
 }
@@ -76,7 +107,9 @@ async function main(argv) {
   }
   const job = jobOf(v);
   const { Queue } = loadBullmq();
-  const queue = new Queue(String(v.queue), { connection: connection(String(v.redis), { patient: false }) });
+  const queue = new Queue(String(v.queue), {
+    connection: connection(String(v.redis), { patient: false }),
+  });
   queue.on('error', () => {}); // the failing call reports it
   try {
     const { id, added, state } = await addJob(queue, job);
@@ -88,10 +121,17 @@ async function main(argv) {
 }
 
 if (require.main === module) {
-  main(process.argv.slice(2)).then((code) => { process.exitCode = code; }, (err) => {
-    process.stderr.write(`add: ${err instanceof UsageError ? `${err.message} (see --help)` : err.message}\n`);
-    process.exitCode = err instanceof UsageError ? 2 : 1;
-  });
+  main(process.argv.slice(2)).then(
+    (code) => {
+      process.exitCode = code;
+    },
+    (err) => {
+      process.stderr.write(
+        `add: ${err instanceof UsageError ? `${err.message} (see --help)` : err.message}\n`,
+      );
+      process.exitCode = err instanceof UsageError ? 2 : 1;
+    },
+  );
 }
 
 // The job of an add.js command line (its options less --redis and --queue).

@@ -16,7 +16,9 @@ function loadBullmq() {
     return require('bullmq');
   } catch (err) {
     if (/** @type {NodeJS.ErrnoException} */ (err).code !== 'MODULE_NOT_FOUND') throw err;
-    throw new UsageError('the fleet needs the npm package bullmq (and ioredis): run npm install in the repository');
+    throw new UsageError(
+      'the fleet needs the npm package bullmq (and ioredis): run npm install in the repository',
+    );
   }
 }
 
@@ -26,9 +28,15 @@ function loadBullmq() {
 function parseCommand(argv, options) {
   try {
     const { values } = parseArgs({
-      args: argv, strict: true, allowPositionals: false,
-      options: { redis: { type: 'string', default: REDIS }, queue: { type: 'string', default: QUEUE },
-        help: { type: 'boolean', default: false }, ...options },
+      args: argv,
+      strict: true,
+      allowPositionals: false,
+      options: {
+        redis: { type: 'string', default: REDIS },
+        queue: { type: 'string', default: QUEUE },
+        help: { type: 'boolean', default: false },
+        ...options,
+      },
     });
     return values;
   } catch (err) {
@@ -39,8 +47,16 @@ function parseCommand(argv, options) {
 function number(name, raw, { min, max, integer = false }) {
   const text = String(raw);
   const value = Number(text);
-  if (text.trim() === '' || !Number.isFinite(value) || value < min || value > max || (integer && !Number.isInteger(value))) {
-    throw new UsageError(`--${name} must be ${integer ? 'a whole number' : 'a number'} from ${min} to ${max}, not "${text}"`);
+  if (
+    text.trim() === '' ||
+    !Number.isFinite(value) ||
+    value < min ||
+    value > max ||
+    (integer && !Number.isInteger(value))
+  ) {
+    throw new UsageError(
+      `--${name} must be ${integer ? 'a whole number' : 'a number'} from ${min} to ${max}, not "${text}"`,
+    );
   }
   return value;
 }
@@ -48,9 +64,16 @@ function number(name, raw, { min, max, integer = false }) {
 // The connection options of a Redis URL. A worker waits for a lost server
 // for ever (BullMQ's rule for workers); the short-lived commands give up.
 function connection(url, { patient }) {
-  if (!/^rediss?:\/\//.test(url)) throw new UsageError(`--redis must be a redis:// or rediss:// URL, not "${url}"`);
-  return patient ? { url, maxRetriesPerRequest: null }
-    : { url, maxRetriesPerRequest: 1, connectTimeout: 5000, retryStrategy: (n) => (n > 2 ? null : 200) };
+  if (!/^rediss?:\/\//.test(url))
+    throw new UsageError(`--redis must be a redis:// or rediss:// URL, not "${url}"`);
+  return patient
+    ? { url, maxRetriesPerRequest: null }
+    : {
+        url,
+        maxRetriesPerRequest: 1,
+        connectTimeout: 5000,
+        retryStrategy: (n) => (n > 2 ? null : 200),
+      };
 }
 
 // A job's folder under the worker's --out is its name alone: a name from the
@@ -62,7 +85,10 @@ const FOLDER = /^[A-Za-z0-9][A-Za-z0-9._-]{0,127}$/;
 // meeting is never queued, or recorded, twice at once.
 function meetingId(join) {
   const url = join.url.replace(/([?:&])start=[^&]*&?/, '$1').replace(/[?&]$/, '');
-  const hash = crypto.createHash('sha256').update(`${join.uuid}\n${join.streamId}\n${url}`).digest('hex');
+  const hash = crypto
+    .createHash('sha256')
+    .update(`${join.uuid}\n${join.streamId}\n${url}`)
+    .digest('hex');
   return `meeting-${hash.slice(0, 20)}`;
 }
 
@@ -71,10 +97,13 @@ function readJob(data) {
   const d = data && typeof data === 'object' ? data : {};
   const join = d.join && typeof d.join === 'object' ? d.join : {};
   for (const key of ['uuid', 'streamId', 'signature', 'url']) {
-    if (typeof join[key] !== 'string' || join[key] === '') throw new Error(`the job's join.${key} must be a string`);
+    if (typeof join[key] !== 'string' || join[key] === '')
+      throw new Error(`the job's join.${key} must be a string`);
   }
-  if (typeof d.folder !== 'string' || !FOLDER.test(d.folder)) throw new Error(`the job's folder must match ${FOLDER}`);
-  const positive = (v, fallback) => (typeof v === 'number' && v > 0 && Number.isFinite(v) ? v : fallback);
+  if (typeof d.folder !== 'string' || !FOLDER.test(d.folder))
+    throw new Error(`the job's folder must match ${FOLDER}`);
+  const positive = (v, fallback) =>
+    typeof v === 'number' && v > 0 && Number.isFinite(v) ? v : fallback;
   return {
     join: { uuid: join.uuid, streamId: join.streamId, signature: join.signature, url: join.url },
     folder: d.folder,
@@ -96,6 +125,16 @@ function workerName() {
 }
 
 module.exports = {
-  UsageError, QUEUE, REDIS, FOLDER, loadBullmq, parseCommand, number, connection, meetingId, readJob,
-  registryKey, workerName,
+  UsageError,
+  QUEUE,
+  REDIS,
+  FOLDER,
+  loadBullmq,
+  parseCommand,
+  number,
+  connection,
+  meetingId,
+  readJob,
+  registryKey,
+  workerName,
 };

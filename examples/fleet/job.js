@@ -60,22 +60,42 @@ class JobRunner {
     } catch (err) {
       throw new UnrecoverableError(/** @type {Error} */ (err).message);
     }
-    const before = job.progress && typeof job.progress === 'object' ? /** @type {any} */ (job.progress) : {};
+    const before =
+      job.progress && typeof job.progress === 'object' ? /** @type {any} */ (job.progress) : {};
     // A part still 'recording' belongs to a worker that was lost.
-    const parts = (Array.isArray(before.parts) ? before.parts : [])
-      .map((p) => (p.state === 'recording' ? { ...p, state: 'lost' } : p));
+    const parts = (Array.isArray(before.parts) ? before.parts : []).map((p) =>
+      p.state === 'recording' ? { ...p, state: 'lost' } : p,
+    );
     const firstStarted = typeof before.firstStarted === 'number' ? before.firstStarted : Date.now();
-    const n = Math.max(job.attemptsStarted || 1, parts.length ? parts[parts.length - 1].part + 1 : 1);
+    const n = Math.max(
+      job.attemptsStarted || 1,
+      parts.length ? parts[parts.length - 1].part + 1 : 1,
+    );
     const folder = path.join(this.out, spec.folder);
-    const me = { part: n, worker: this.name, folder: `part-${n}`, from: null, to: null, frames: 0, state: 'recording' };
+    const me = {
+      part: n,
+      worker: this.name,
+      folder: `part-${n}`,
+      from: null,
+      to: null,
+      frames: 0,
+      state: 'recording',
+    };
     const all = () => [...parts, me];
 
     const recording = new Recording({
       join: { ...spec.join, timeout: spec.joinTimeout * 1000 },
-      out: path.join(folder, me.folder), audioCodec: spec.audioCodec, videoCodec: spec.videoCodec, fragmented: true,
+      out: path.join(folder, me.folder),
+      audioCodec: spec.audioCodec,
+      videoCodec: spec.videoCodec,
+      fragmented: true,
     });
     const previous = parts[parts.length - 1];
-    if (previous) recording.logEvent('resumed', { part: n, after: { part: previous.part, state: previous.state, to: previous.to } });
+    if (previous)
+      recording.logEvent('resumed', {
+        part: n,
+        after: { part: previous.part, state: previous.state, to: previous.to },
+      });
     const entry = { recording, handBack: false };
     this.active.set(job.id, entry);
     this.changed();
@@ -88,22 +108,33 @@ class JobRunner {
       me.frames = Object.values(p.stats).reduce((sum, s) => sum + s.frames, 0);
       const parts = all();
       return {
-        worker: this.name, part: n, firstStarted,
+        worker: this.name,
+        part: n,
+        firstStarted,
         frames: parts.reduce((sum, x) => sum + x.frames, 0),
         participants: p.present,
         duration: parts.reduce((sum, x) => sum + (x.from === null ? 0 : x.to - x.from), 0) / 1000,
-        parts, gaps: gapsOf(parts),
+        parts,
+        gaps: gapsOf(parts),
       };
     };
     let reporting = false;
     const report = () => {
       if (reporting) return; // Redis is away: one update waits, the others are skipped
       reporting = true;
-      job.updateProgress(progress()).catch(() => {}).finally(() => { reporting = false; });
+      job
+        .updateProgress(progress())
+        .catch(() => {})
+        .finally(() => {
+          reporting = false;
+        });
     };
     report(); // the part is on the job from its start, even if its worker dies at once
     const ticker = setInterval(report, PROGRESS_MS);
-    const deadline = setTimeout(() => recording.stop('its time is up'), Math.max(0, firstStarted + spec.seconds * 1000 - Date.now()));
+    const deadline = setTimeout(
+      () => recording.stop('its time is up'),
+      Math.max(0, firstStarted + spec.seconds * 1000 - Date.now()),
+    );
     const onAbort = () => recording.stop(`the job's lock was lost (${String(signal.reason)})`);
     if (signal) signal.addEventListener('abort', onAbort, { once: true });
     this.writeManifest(folder, job.id, spec, all());
@@ -135,7 +166,9 @@ class JobRunner {
     await job.updateProgress(final);
     switch (me.state) {
       case 'refused':
-        throw new UnrecoverableError(`the join was refused with confirmation code ${err.confirmCode}`);
+        throw new UnrecoverableError(
+          `the join was refused with confirmation code ${err.confirmCode}`,
+        );
       case 'join failed':
         throw new Error(`the join failed: ${err.code}: ${err.message}`);
       case 'handed back':

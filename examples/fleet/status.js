@@ -18,7 +18,15 @@ its top level and the workers in "workers".
 const STALE_MS = 10000;
 
 async function fleetStatus(queue) {
-  const counts = await queue.getJobCounts('wait', 'prioritized', 'paused', 'active', 'completed', 'failed', 'delayed');
+  const counts = await queue.getJobCounts(
+    'wait',
+    'prioritized',
+    'paused',
+    'active',
+    'completed',
+    'failed',
+    'delayed',
+  );
   const client = await queue.getBackend().client;
   const entries = await client.hgetall(registryKey(queue.opts.prefix || 'bull', queue.name));
   const now = Date.now();
@@ -34,22 +42,40 @@ async function fleetStatus(queue) {
       await client.hdel(registryKey(queue.opts.prefix || 'bull', queue.name), field);
       continue;
     }
-    workers.push({ name: w.name, host: w.host, pid: w.pid, meetings: w.meetings, concurrency: w.concurrency,
-      cpu: w.cpu, rss: w.rss, draining: w.draining, jobs: w.jobs, seen: now - w.at });
+    workers.push({
+      name: w.name,
+      host: w.host,
+      pid: w.pid,
+      meetings: w.meetings,
+      concurrency: w.concurrency,
+      cpu: w.cpu,
+      rss: w.rss,
+      draining: w.draining,
+      jobs: w.jobs,
+      seen: now - w.at,
+    });
   }
   workers.sort((a, b) => a.name.localeCompare(b.name));
   return {
-    waiting: counts.wait + counts.prioritized + counts.paused, active: counts.active, completed: counts.completed,
-    failed: counts.failed, delayed: counts.delayed, workers,
+    waiting: counts.wait + counts.prioritized + counts.paused,
+    active: counts.active,
+    completed: counts.completed,
+    failed: counts.failed,
+    delayed: counts.delayed,
+    workers,
   };
 }
 
 function text(s) {
-  const lines = [`waiting ${s.waiting}  active ${s.active}  completed ${s.completed}  failed ${s.failed}  delayed ${s.delayed}`];
+  const lines = [
+    `waiting ${s.waiting}  active ${s.active}  completed ${s.completed}  failed ${s.failed}  delayed ${s.delayed}`,
+  ];
   lines.push(s.workers.length ? `${s.workers.length} workers:` : 'no worker running');
   for (const w of s.workers) {
-    lines.push(`  ${w.name}  meetings ${w.meetings}/${w.concurrency}  cpu ${(100 * w.cpu).toFixed(0)}% of a core` +
-      `  rss ${(w.rss / 1048576).toFixed(0)} MiB${w.draining ? '  (stopping)' : ''}`);
+    lines.push(
+      `  ${w.name}  meetings ${w.meetings}/${w.concurrency}  cpu ${(100 * w.cpu).toFixed(0)}% of a core` +
+        `  rss ${(w.rss / 1048576).toFixed(0)} MiB${w.draining ? '  (stopping)' : ''}`,
+    );
   }
   return lines.join('\n') + '\n';
 }
@@ -61,7 +87,9 @@ async function main(argv) {
     return;
   }
   const { Queue } = loadBullmq();
-  const queue = new Queue(String(v.queue), { connection: connection(String(v.redis), { patient: false }) });
+  const queue = new Queue(String(v.queue), {
+    connection: connection(String(v.redis), { patient: false }),
+  });
   queue.on('error', () => {}); // the failing call reports it
   try {
     const s = await fleetStatus(queue);
@@ -73,7 +101,9 @@ async function main(argv) {
 
 if (require.main === module) {
   main(process.argv.slice(2)).catch((err) => {
-    process.stderr.write(`status: ${err instanceof UsageError ? `${err.message} (see --help)` : err.message}\n`);
+    process.stderr.write(
+      `status: ${err instanceof UsageError ? `${err.message} (see --help)` : err.message}\n`,
+    );
     process.exitCode = err instanceof UsageError ? 2 : 1;
   });
 }

@@ -9,7 +9,15 @@
 // its jobs' locks, and another worker takes them up after --lock-ms.
 const os = require('node:os');
 const path = require('node:path');
-const { UsageError, loadBullmq, parseCommand, number, connection, registryKey, workerName } = require('./fleet');
+const {
+  UsageError,
+  loadBullmq,
+  parseCommand,
+  number,
+  connection,
+  registryKey,
+  workerName,
+} = require('./fleet');
 const { JobRunner } = require('./job');
 const { DEFAULT_CONCURRENCY } = require('./capacity');
 
@@ -32,8 +40,10 @@ DIR/<job id>/recording.json listing the parts and the gaps between them.
 
 const OPTIONS = /** @type {const} */ ({
   concurrency: { type: 'string', default: String(DEFAULT_CONCURRENCY) },
-  out: { type: 'string', default: 'recordings' }, drain: { type: 'string', default: '20' },
-  'lock-ms': { type: 'string', default: '30000' }, name: { type: 'string' },
+  out: { type: 'string', default: 'recordings' },
+  drain: { type: 'string', default: '20' },
+  'lock-ms': { type: 'string', default: '30000' },
+  name: { type: 'string' },
 });
 const HEARTBEAT_MS = 2000;
 
@@ -56,10 +66,19 @@ async function main(argv) {
   const queueName = String(v.queue);
   const bullmq = loadBullmq();
   const runner = new JobRunner({ bullmq, out, name, log, changed: () => beat() });
-  const worker = new bullmq.Worker(queueName, (job, token, signal) => runner.process(job, token, signal), {
-    connection: connection(String(v.redis), { patient: true }), concurrency, name,
-    lockDuration: lockMs, stalledInterval: lockMs, maxStalledCount: 3, autorun: false,
-  });
+  const worker = new bullmq.Worker(
+    queueName,
+    (job, token, signal) => runner.process(job, token, signal),
+    {
+      connection: connection(String(v.redis), { patient: true }),
+      concurrency,
+      name,
+      lockDuration: lockMs,
+      stalledInterval: lockMs,
+      maxStalledCount: 3,
+      autorun: false,
+    },
+  );
   // The same error again (Redis away: one a second) is told once a minute.
   let lastError = { text: '', at: 0 };
   worker.on('error', (err) => {
@@ -68,7 +87,10 @@ async function main(argv) {
     lastError = { text: err.message, at: now };
     log(`queue: ${err.message}`);
   });
-  worker.on('failed', (job, err) => job && log(`${job.id}: failed (attempt ${job.attemptsMade}): ${err.message}`));
+  worker.on(
+    'failed',
+    (job, err) => job && log(`${job.id}: failed (attempt ${job.attemptsMade}): ${err.message}`),
+  );
   worker.on('completed', (job) => log(`${job.id}: done`));
   worker.on('lockRenewalFailed', (ids) => {
     for (const id of ids) worker.cancelJob(id, 'the lock could not be renewed');
@@ -85,9 +107,19 @@ async function main(argv) {
     const share = now > at ? (used.user + used.system) / 1000 / (now - at) : 0;
     cpu = process.cpuUsage();
     at = now;
-    const state = { name, host: os.hostname(), pid: process.pid, concurrency, meetings: runner.active.size,
-      jobs: [...runner.active.keys()], cpu: share, cores: os.availableParallelism(),
-      rss: process.memoryUsage.rss(), draining: closing, at: now };
+    const state = {
+      name,
+      host: os.hostname(),
+      pid: process.pid,
+      concurrency,
+      meetings: runner.active.size,
+      jobs: [...runner.active.keys()],
+      cpu: share,
+      cores: os.availableParallelism(),
+      rss: process.memoryUsage.rss(),
+      draining: closing,
+      at: now,
+    };
     const client = await worker.getBackend().client;
     await client.hset(key, { [name]: JSON.stringify(state) });
   };
@@ -100,18 +132,24 @@ async function main(argv) {
     const n = runner.active.size;
     log(`${signal}: no new jobs; ${n} meeting${n === 1 ? '' : 's'} may go on for ${drain} s`);
     beat();
-    const timer = setTimeout(() => runner.handBackAll(`the worker stopped (${signal})`), drain * 1000);
+    const timer = setTimeout(
+      () => runner.handBackAll(`the worker stopped (${signal})`),
+      drain * 1000,
+    );
     // close() resolves once every job has ended or gone back; without Redis it
     // cannot, and the worker goes once its meetings are over and written.
     const closed = worker.close();
-    await Promise.race([closed, new Promise((resolve) => {
-      const look = setInterval(() => {
-        if (runner.active.size > 0) return;
-        clearInterval(look);
-        setTimeout(resolve, 5000).unref();
-      }, 200);
-      look.unref();
-    })]);
+    await Promise.race([
+      closed,
+      new Promise((resolve) => {
+        const look = setInterval(() => {
+          if (runner.active.size > 0) return;
+          clearInterval(look);
+          setTimeout(resolve, 5000).unref();
+        }, 200);
+        look.unref();
+      }),
+    ]);
     clearTimeout(timer);
     clearInterval(beating);
     const client = await worker.getBackend().client.catch(() => null);
@@ -120,8 +158,12 @@ async function main(argv) {
     log('stopped');
     process.exit(0);
   };
-  process.on('SIGTERM', () => { shutdown('SIGTERM'); });
-  process.on('SIGINT', () => { shutdown('SIGINT'); });
+  process.on('SIGTERM', () => {
+    shutdown('SIGTERM');
+  });
+  process.on('SIGINT', () => {
+    shutdown('SIGINT');
+  });
 
   try {
     await worker.waitUntilReady(); // waits for a Redis that is not there yet
@@ -129,12 +171,16 @@ async function main(argv) {
     if (closing) return; // stopped before it ever reached Redis
     throw err;
   }
-  log(`worker ${name}: up to ${concurrency} meetings at once from queue ${queueName} at ${v.redis}, into ${out}`);
+  log(
+    `worker ${name}: up to ${concurrency} meetings at once from queue ${queueName} at ${v.redis}, into ${out}`,
+  );
   beat();
   worker.run().catch((err) => log(`queue: ${err.message}`));
 }
 
 main(process.argv.slice(2)).catch((err) => {
-  process.stderr.write(`worker: ${err instanceof UsageError ? `${err.message} (see --help)` : err.stack || err}\n`);
+  process.stderr.write(
+    `worker: ${err instanceof UsageError ? `${err.message} (see --help)` : err.stack || err}\n`,
+  );
   process.exit(err instanceof UsageError ? 2 : 1);
 });

@@ -30,7 +30,14 @@ class AudioDecoder {
       entry = undefined;
     }
     if (!entry) {
-      entry = { decoder: new OpusScript(this.format.sampleRate, this.format.channels, OpusScript.Application.VOIP), at: timestamp };
+      entry = {
+        decoder: new OpusScript(
+          this.format.sampleRate,
+          this.format.channels,
+          OpusScript.Application.VOIP,
+        ),
+        at: timestamp,
+      };
       this.decoders.set(userId, entry);
     }
     entry.at = timestamp;

@@ -15,7 +15,9 @@ function load(name) {
     return require(name);
   } catch (err) {
     if (/** @type {NodeJS.ErrnoException} */ (err).code !== 'MODULE_NOT_FOUND') throw err;
-    throw new UsageError(`${NEEDED[name]} needs the npm package ${name}: run npm install in the repository`);
+    throw new UsageError(
+      `${NEEDED[name]} needs the npm package ${name}: run npm install in the repository`,
+    );
   }
 }
 

@@ -9,7 +9,10 @@ const CHUNK = 64 * 1024;
 
 function mixTracks(files, output, sampleRate, channels) {
   const out = new WavWriter(output, sampleRate, channels);
-  const inputs = files.map((file) => ({ fd: fs.openSync(file, 'r'), size: fs.statSync(file).size - HEADER }));
+  const inputs = files.map((file) => ({
+    fd: fs.openSync(file, 'r'),
+    size: fs.statSync(file).size - HEADER,
+  }));
   const length = Math.max(0, ...inputs.map((i) => i.size));
   const sums = new Int32Array(CHUNK / 2);
   const buffer = Buffer.alloc(CHUNK);
@@ -21,7 +24,8 @@ function mixTracks(files, output, sampleRate, channels) {
       for (let i = 0; i + 1 < got; i += 2) sums[i >> 1] += buffer.readInt16LE(i);
     }
     const mixed = Buffer.alloc(bytes);
-    for (let i = 0; i + 1 < bytes; i += 2) mixed.writeInt16LE(Math.max(-32768, Math.min(32767, sums[i >> 1])), i);
+    for (let i = 0; i + 1 < bytes; i += 2)
+      mixed.writeInt16LE(Math.max(-32768, Math.min(32767, sums[i >> 1])), i);
     out.write(mixed);
   }
   for (const input of inputs) fs.closeSync(input.fd);

@@ -69,7 +69,12 @@ class Mp4Writer {
     const held = this.held;
     if (held === null) return;
     this.held = null;
-    const packet = new this.mb.EncodedPacket(held.data, held.key ? 'key' : 'delta', held.seconds, until - held.seconds);
+    const packet = new this.mb.EncodedPacket(
+      held.data,
+      held.key ? 'key' : 'delta',
+      held.seconds,
+      until - held.seconds,
+    );
     await this.source.add(packet, this.frames === 0 ? this.meta : undefined);
     this.frames++;
     this.end = until;

@@ -55,7 +55,11 @@ const SPEC = /** @type {const} */ ({
 function number(name, raw, { min, max, integer = false }) {
   const text = String(raw);
   const value = Number(text);
-  const ok = text.trim() !== '' && Number.isFinite(value) && value >= min && value <= max &&
+  const ok =
+    text.trim() !== '' &&
+    Number.isFinite(value) &&
+    value >= min &&
+    value <= max &&
     (!integer || Number.isInteger(value));
   if (!ok) {
     const kind = integer ? 'a whole number' : 'a number';
@@ -76,7 +80,12 @@ function joinNegatives(argv) {
   const out = [];
   for (let i = 0; i < argv.length; i++) {
     const name = argv[i].startsWith('--') ? argv[i].slice(2) : null;
-    if (name !== null && SPEC[name] && SPEC[name].type === 'string' && /^-\d|^-\.\d/.test(argv[i + 1] || '')) {
+    if (
+      name !== null &&
+      SPEC[name] &&
+      SPEC[name].type === 'string' &&
+      /^-\d|^-\.\d/.test(argv[i + 1] || '')
+    ) {
       out.push(`${argv[i]}=${argv[++i]}`);
     } else {
       out.push(argv[i]);
@@ -89,7 +98,12 @@ function joinNegatives(argv) {
 function parseOptions(argv) {
   let values;
   try {
-    ({ values } = parseArgs({ args: joinNegatives(argv), options: SPEC, strict: true, allowPositionals: false }));
+    ({ values } = parseArgs({
+      args: joinNegatives(argv),
+      options: SPEC,
+      strict: true,
+      allowPositionals: false,
+    }));
   } catch (err) {
     throw new UsageError(String(/** @type {Error} */ (err).message).split('\n')[0]);
   }
@@ -100,7 +114,9 @@ function parseOptions(argv) {
   if (audioCodec !== 'OPUS' && audioCodec !== 'L16') {
     throw new UsageError(`--audio-codec must be OPUS or L16, not "${values['audio-codec']}"`);
   }
-  const videoCodec = String(values['video-codec']).toUpperCase().replace(/^JPEG$/, 'JPG');
+  const videoCodec = String(values['video-codec'])
+    .toUpperCase()
+    .replace(/^JPEG$/, 'JPG');
   if (videoCodec !== 'H264' && videoCodec !== 'JPG') {
     throw new UsageError(`--video-codec must be H264 or JPG, not "${values['video-codec']}"`);
   }
@@ -124,7 +140,9 @@ function parseOptions(argv) {
 
 // The simulated meeting's URL of the options, unless they name a URL.
 function streamUrl(o) {
-  return o.url || `sim:participants=${o.participants}&seconds=${o.seconds}&pace=${o.pace}&mode=${o.mode}`;
+  return (
+    o.url || `sim:participants=${o.participants}&seconds=${o.seconds}&pace=${o.pace}&mode=${o.mode}`
+  );
 }
 
 // How long to wait, in wall seconds, before giving up on a stream that has not

@@ -22,16 +22,22 @@ const { writeReport } = require('./report');
 // A participant's name as part of a file name: letters and digits of any
 // script kept ("Élodie" stays "Élodie"), anything else one "_".
 function safeName(name) {
-  return String(name).normalize('NFC').replace(/[^\p{L}\p{M}\p{N}_-]+/gu, '_') || 'unnamed';
+  return (
+    String(name)
+      .normalize('NFC')
+      .replace(/[^\p{L}\p{M}\p{N}_-]+/gu, '_') || 'unnamed'
+  );
 }
 
 // The files a recording writes into its folder: those of an earlier recording
 // there go first, so that a new one never mixes with them.
-const OWN_FILES = /^(audio-.+\.wav|meeting\.wav|transcript\.txt|events\.jsonl|(video|deskshare)\.mp4|(video|deskshare)-\d+-.+\.(jpg|png|bin)|report\.html)$/u;
+const OWN_FILES =
+  /^(audio-.+\.wav|meeting\.wav|transcript\.txt|events\.jsonl|(video|deskshare)\.mp4|(video|deskshare)-\d+-.+\.(jpg|png|bin)|report\.html)$/u;
 
 function clearEarlier(folder) {
   for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
-    if (entry.isFile() && OWN_FILES.test(entry.name)) fs.rmSync(path.join(folder, entry.name), { force: true });
+    if (entry.isFile() && OWN_FILES.test(entry.name))
+      fs.rmSync(path.join(folder, entry.name), { force: true });
   }
 }
 
@@ -63,7 +69,14 @@ class Recording {
    * @param {number} [o.snapshots] with JPG, the snapshots kept of each kind (default 3)
    * @param {boolean} [o.fragmented] H264 into fragmented MP4 files (Mp4Writer), default false
    */
-  constructor({ join, out, audioCodec = 'OPUS', videoCodec = 'H264', snapshots = 3, fragmented = false }) {
+  constructor({
+    join,
+    out,
+    audioCodec = 'OPUS',
+    videoCodec = 'H264',
+    snapshots = 3,
+    fragmented = false,
+  }) {
     this.fragmented = fragmented;
     // The libraries first: a missing one refuses the options before anything is written.
     this.decoder = new AudioDecoder(audioCodec);
@@ -96,7 +109,8 @@ class Recording {
     this.tracks = new TrackSet({
       sampleRate: this.audio.sampleRate,
       channels: this.audio.channels,
-      fileFor: (userId, userName) => path.join(this.out, `audio-${userId}-${safeName(userName)}.wav`),
+      fileFor: (userId, userName) =>
+        path.join(this.out, `audio-${userId}-${safeName(userName)}.wav`),
     });
     /** @type {import('../../meeting').Meeting | null} */
     this.live = null;
@@ -122,7 +136,10 @@ class Recording {
   // recording began (the stream's own time, where an event has it, is in its
   // fields: `timestamp`).
   logEvent(type, fields) {
-    fs.writeSync(this.events, JSON.stringify({ t: Date.now() - this.started, type, ...fields }) + '\n');
+    fs.writeSync(
+      this.events,
+      JSON.stringify({ t: Date.now() - this.started, type, ...fields }) + '\n',
+    );
   }
 
   // What the recording has so far: wall seconds, participants present and
@@ -133,7 +150,9 @@ class Recording {
       seconds: (Date.now() - this.started) / 1000,
       present: this.live ? this.live.participants.size : 0,
       seen: this.seen.size,
-      stats: this.live ? this.live.stats() : { audio: zero, video: zero, deskshare: zero, transcript: zero },
+      stats: this.live
+        ? this.live.stats()
+        : { audio: zero, video: zero, deskshare: zero, transcript: zero },
       origin: this.tracks.origin,
       until: this.until,
     };
@@ -168,7 +187,9 @@ class Recording {
   async recordPictures(meeting, kind, params) {
     const policy = this.h264 ? 'error' : 'drop-oldest';
     const frames = kind === 'video' ? meeting.video({ policy }) : meeting.deskshare({ policy });
-    const mp4 = this.h264 ? new Mp4Writer(path.join(this.out, `${kind}.mp4`), params, { fragmented: this.fragmented }) : null;
+    const mp4 = this.h264
+      ? new Mp4Writer(path.join(this.out, `${kind}.mp4`), params, { fragmented: this.fragmented })
+      : null;
     try {
       for await (const frame of frames) {
         this.mark(frame.timestamp);
@@ -177,7 +198,7 @@ class Recording {
         else this.snapshot(kind, frame, imageExt(frame.data));
       }
     } finally {
-      const written = mp4 && await mp4.close();
+      const written = mp4 && (await mp4.close());
       if (written) this.snapshots.push({ kind, file: written.file, mp4: true });
     }
   }
@@ -185,7 +206,10 @@ class Recording {
   async recordTranscript(meeting) {
     for await (const frame of meeting.transcript()) {
       this.mark(frame.timestamp);
-      fs.writeSync(this.transcript, `[${(frame.timestamp / 1000).toFixed(2)}s] ${frame.userName}: ${frame.text}\n`);
+      fs.writeSync(
+        this.transcript,
+        `[${(frame.timestamp / 1000).toFixed(2)}s] ${frame.userName}: ${frame.text}\n`,
+      );
     }
   }
 
@@ -195,8 +219,14 @@ class Recording {
     let meeting;
     try {
       meeting = await this.Meeting.join({
-        uuid: j.uuid, streamId: j.streamId, signature: j.signature, url: j.url,
-        audio: this.audio, video: this.video, deskshare: this.deskshare, transcript: true,
+        uuid: j.uuid,
+        streamId: j.streamId,
+        signature: j.signature,
+        url: j.url,
+        audio: this.audio,
+        video: this.video,
+        deskshare: this.deskshare,
+        transcript: true,
         pollInterval: j.pollInterval ?? pollIntervalFor(j.url),
         timeout: j.timeout ?? 30000,
         signal: this.controller.signal,
@@ -229,7 +259,8 @@ class Recording {
     meeting.on('event', (e) => {
       this.logEvent('eventEx', { text: e.raw });
       const share = { SHARING_START: 'shareStart', SHARING_STOP: 'shareStop' }[e.type];
-      if (share) this.logEvent(share, { id: e.data.id, name: e.data.name, timestamp: e.data.timestamp });
+      if (share)
+        this.logEvent(share, { id: e.data.id, name: e.data.name, timestamp: e.data.timestamp });
     });
     // A dropped connection: the tracks go on after it, with silence in the gap.
     meeting.on('reconnecting', (r) => this.logEvent('reconnecting', { ...r }));
@@ -240,8 +271,12 @@ class Recording {
       this.stop(`left the stream (${name})`);
     });
     meeting.on('error', (err) => process.stderr.write(`recorder: ${err.code}: ${err.message}\n`));
-    const consumers = [this.recordAudio(meeting), this.recordPictures(meeting, 'video', this.video),
-      this.recordPictures(meeting, 'deskshare', this.deskshare), this.recordTranscript(meeting)];
+    const consumers = [
+      this.recordAudio(meeting),
+      this.recordPictures(meeting, 'video', this.video),
+      this.recordPictures(meeting, 'deskshare', this.deskshare),
+      this.recordTranscript(meeting),
+    ];
     const results = await Promise.allSettled(consumers);
     const failed = results.find((r) => r.status === 'rejected');
     if (failed) this.stop(`recording failed: ${String(failed.reason && failed.reason.message)}`, 1);
@@ -258,12 +293,23 @@ class Recording {
     this.decoder.close();
     const wavs = this.tracks.close();
     const a = this.audio;
-    const mixed = wavs.length ? mixTracks(wavs.map((w) => w.file), this.meetingFile, a.sampleRate, a.channels) : null;
+    const mixed = wavs.length
+      ? mixTracks(
+          wavs.map((w) => w.file),
+          this.meetingFile,
+          a.sampleRate,
+          a.channels,
+        )
+      : null;
     fs.closeSync(this.events);
     fs.closeSync(this.transcript);
     const format = `${a.sampleRate / 1000} kHz PCM${a.codec === 'OPUS' ? ' decoded from Opus' : ''}`;
     const files = wavs.map((w) => ({ file: w.file, note: `${kib(w.bytes)} ${format}` }));
-    if (mixed) files.push({ file: mixed.file, note: `${kib(mixed.bytes)} ${format}, all participants mixed` });
+    if (mixed)
+      files.push({
+        file: mixed.file,
+        note: `${kib(mixed.bytes)} ${format}, all participants mixed`,
+      });
     files.push({ file: this.transcriptFile, note: '' }, { file: this.eventsFile, note: '' });
     for (const s of this.snapshots) {
       if (!s.mp4) {
@@ -272,18 +318,31 @@ class Recording {
       }
       // Read back from the file: what a player finds in it.
       const m = await readMp4(s.file);
-      files.push({ file: s.file, note: `${m.codec.toUpperCase()} ${m.width}x${m.height}, ${m.frames} frames, ${m.seconds.toFixed(2)} s` });
+      files.push({
+        file: s.file,
+        note: `${m.codec.toUpperCase()} ${m.width}x${m.height}, ${m.frames} frames, ${m.seconds.toFixed(2)} s`,
+      });
     }
     // The recording is complete without its report: a report that fails says so.
-    const report = await writeReport(this.out, { origin: this.tracks.origin, stats: this.progress().stats,
-      stopped: this.why, formats: { audio: a, video: this.video, deskshare: this.deskshare },
-      files: files.map((f) => f.file) })
-      .then((file) => ({ file, note: 'the recording at a glance: open it in a browser' }),
-        (err) => ({ file: path.join(this.out, 'report.html'), note: `not written: ${err.message}` }));
+    const report = await writeReport(this.out, {
+      origin: this.tracks.origin,
+      stats: this.progress().stats,
+      stopped: this.why,
+      formats: { audio: a, video: this.video, deskshare: this.deskshare },
+      files: files.map((f) => f.file),
+    }).then(
+      (file) => ({ file, note: 'the recording at a glance: open it in a browser' }),
+      (err) => ({ file: path.join(this.out, 'report.html'), note: `not written: ${err.message}` }),
+    );
     files.push(report);
     return {
-      why: this.why, exitCode: this.exitCode, joinError: this.joinError, leave: this.leave,
-      files, progress: this.progress(), decodeFailures: this.decoder.failed,
+      why: this.why,
+      exitCode: this.exitCode,
+      joinError: this.joinError,
+      leave: this.leave,
+      files,
+      progress: this.progress(),
+      decodeFailures: this.decoder.failed,
     };
   }
 }

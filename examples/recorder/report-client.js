@@ -9,7 +9,9 @@
   const mixed = /** @type {HTMLAudioElement | null} */ (document.getElementById('mixed'));
   const timeline = /** @type {HTMLElement | null} */ (document.querySelector('.timeline'));
   const playhead = /** @type {HTMLElement | null} */ (document.querySelector('.playhead'));
-  const lines = /** @type {HTMLElement[]} */ ([...document.querySelectorAll('.transcript li[data-at]')]);
+  const lines = /** @type {HTMLElement[]} */ ([
+    ...document.querySelectorAll('.transcript li[data-at]'),
+  ]);
   const synced = /** @type {HTMLMediaElement[]} */ ([...document.querySelectorAll('[data-sync]')]);
   const duration = timeline ? Number(timeline.dataset.duration) / 1000 : 0;
 
@@ -25,7 +27,8 @@
   function playFrom(seconds) {
     if (!mixed) return;
     mixed.currentTime = seconds;
-    for (const media of synced) if (media.readyState > 0) media.currentTime = Math.min(seconds, media.duration || seconds);
+    for (const media of synced)
+      if (media.readyState > 0) media.currentTime = Math.min(seconds, media.duration || seconds);
     show();
     // A refusal to play (no audio output, say) leaves the time set.
     mixed.play().catch(() => {});
@@ -48,7 +51,8 @@
     });
   }
   if (mixed) {
-    for (const type of ['timeupdate', 'seeked', 'loadedmetadata']) mixed.addEventListener(type, show);
+    for (const type of ['timeupdate', 'seeked', 'loadedmetadata'])
+      mixed.addEventListener(type, show);
     const follow = () => {
       show();
       if (!mixed.paused) requestAnimationFrame(follow);

@@ -11,8 +11,13 @@ const FLOOR = -90; // dBFS of a silent window
 // The format of a WAV file as the recorder writes it (one 44-byte header).
 function wavFormat(fd) {
   const h = Buffer.alloc(44);
-  if (fs.readSync(fd, h, 0, 44, 0) < 44 || h.toString('latin1', 0, 4) !== 'RIFF' ||
-    h.toString('latin1', 8, 12) !== 'WAVE' || h.readUInt16LE(34) !== 16) return null;
+  if (
+    fs.readSync(fd, h, 0, 44, 0) < 44 ||
+    h.toString('latin1', 0, 4) !== 'RIFF' ||
+    h.toString('latin1', 8, 12) !== 'WAVE' ||
+    h.readUInt16LE(34) !== 16
+  )
+    return null;
   return { channels: h.readUInt16LE(22) || 1, sampleRate: h.readUInt32LE(24) || 1 };
 }
 
@@ -25,7 +30,11 @@ function trackLevel(file, { windows = 600, minWindowMs = 50 } = {}) {
     const frameBytes = 2 * format.channels;
     const frames = Math.floor((fs.fstatSync(fd).size - 44) / frameBytes);
     const durationMs = (frames * 1000) / format.sampleRate;
-    const perWindow = Math.max(1, Math.ceil((format.sampleRate * minWindowMs) / 1000), Math.ceil(frames / windows));
+    const perWindow = Math.max(
+      1,
+      Math.ceil((format.sampleRate * minWindowMs) / 1000),
+      Math.ceil(frames / windows),
+    );
     const db = [];
     const buffer = Buffer.alloc(CHUNK - (CHUNK % frameBytes));
     // The chunk's samples in place (WAV is little-endian, as x86 and ARM Linux are).
@@ -34,11 +43,19 @@ function trackLevel(file, { windows = 600, minWindowMs = 50 } = {}) {
     let sum = 0;
     let count = 0;
     const flush = () => {
-      db.push(sum > 0 ? Math.max(FLOOR, Math.round(10 * Math.log10(sum / count / (32768 * 32768)))) : FLOOR);
+      db.push(
+        sum > 0
+          ? Math.max(FLOOR, Math.round(10 * Math.log10(sum / count / (32768 * 32768))))
+          : FLOOR,
+      );
       sum = 0;
       count = 0;
     };
-    for (let offset = 44, got; (got = fs.readSync(fd, buffer, 0, buffer.length, offset)) > 0; offset += got) {
+    for (
+      let offset = 44, got;
+      (got = fs.readSync(fd, buffer, 0, buffer.length, offset)) > 0;
+      offset += got
+    ) {
       const end = got - (got % frameBytes);
       for (let i = 0; i < end / 2; i += step) {
         const v = samples[i];

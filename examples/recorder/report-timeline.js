@@ -49,14 +49,20 @@ function parseTranscript(text, origin = 0) {
 // started), which is placed between the stamped records around it, as the
 // stream's pace relates the two clocks.
 function streamClock(records) {
-  const stamp = (r) => (r.ex && typeof r.ex.timestamp === 'number' ? r.ex.timestamp
-    : typeof r.timestamp === 'number' ? r.timestamp : undefined);
-  const anchors = records.filter((r) => typeof r.t === 'number' && stamp(r) !== undefined)
+  const stamp = (r) =>
+    r.ex && typeof r.ex.timestamp === 'number'
+      ? r.ex.timestamp
+      : typeof r.timestamp === 'number'
+        ? r.timestamp
+        : undefined;
+  const anchors = records
+    .filter((r) => typeof r.t === 'number' && stamp(r) !== undefined)
     .map((r) => ({ t: r.t, at: /** @type {number} */ (stamp(r)) }))
     .sort((a, b) => a.t - b.t);
   const first = anchors[0];
   const last = anchors[anchors.length - 1];
-  const pace = last && last.t > first.t && last.at > first.at ? (last.at - first.at) / (last.t - first.t) : 1;
+  const pace =
+    last && last.t > first.t && last.at > first.at ? (last.at - first.at) / (last.t - first.t) : 1;
   return (r) => {
     const own = stamp(r);
     if (own !== undefined) return own;
@@ -74,7 +80,10 @@ function streamClock(records) {
 function clip(spans, gaps, end) {
   let out = spans.map(([a, b]) => [Math.max(0, a), Math.min(end, b)]);
   for (const [ga, gb] of gaps) {
-    out = out.flatMap(([a, b]) => [[a, Math.min(b, ga)], [Math.max(a, gb), b]]);
+    out = out.flatMap(([a, b]) => [
+      [a, Math.min(b, ga)],
+      [Math.max(a, gb), b],
+    ]);
   }
   return out.filter(([a, b]) => b > a);
 }
@@ -117,16 +126,25 @@ function buildTimeline(records, { duration, origin = 0, seen = [] }) {
   };
 
   // Gaps first: presence and speaking are unknown while the stream is away.
-  const gapMarks = records.filter((r) => r.type === 'reconnecting' || r.type === 'reconnected')
+  const gapMarks = records
+    .filter((r) => r.type === 'reconnecting' || r.type === 'reconnected')
     .map((r) => ({ key: 'gap', at: at(r), open: r.type === 'reconnecting' }));
   const gaps = spansOf(gapMarks, duration).get('gap') || [];
 
   // Presence: the extended join and leave events carry the stream's time;
   // without them, the user updates.
   const extended = records.filter((r) => r.ex && /^PARTICIPANT_(JOIN|LEAVE)$/.test(r.ex.event));
-  let presenceMarks = extended.length > 0
-    ? extended.map((r) => ({ key: r.ex.id, at: at(r), open: r.ex.event === 'PARTICIPANT_JOIN', name: r.ex.name }))
-    : records.filter((r) => r.type === 'userUpdate').map((r) => ({ key: r.id, at: at(r), open: r.event === 0, name: r.name }));
+  let presenceMarks =
+    extended.length > 0
+      ? extended.map((r) => ({
+          key: r.ex.id,
+          at: at(r),
+          open: r.ex.event === 'PARTICIPANT_JOIN',
+          name: r.ex.name,
+        }))
+      : records
+          .filter((r) => r.type === 'userUpdate')
+          .map((r) => ({ key: r.id, at: at(r), open: r.event === 0, name: r.name }));
   presenceMarks = presenceMarks.filter((m) => typeof m.key === 'number');
   for (const m of presenceMarks) meet(m.key, m.name);
   for (const s of seen) meet(s.id, s.name);
@@ -156,7 +174,8 @@ function buildTimeline(records, { duration, origin = 0, seen = [] }) {
     if (p) p.speaking = spans;
   }
 
-  const shareMarks = records.filter((r) => r.ex && /^SHARING_(START|STOP)$/.test(r.ex.event))
+  const shareMarks = records
+    .filter((r) => r.ex && /^SHARING_(START|STOP)$/.test(r.ex.event))
     .map((r) => ({ key: 'share', at: at(r), open: r.ex.event === 'SHARING_START' }));
   const share = spansOf(shareMarks, duration).get('share') || [];
 

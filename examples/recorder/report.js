@@ -47,14 +47,17 @@ function audioFormat(a) {
   if (!a) return null;
   const rate = `${a.sampleRate / 1000} kHz`;
   const channels = a.channels === 1 ? 'mono' : `${a.channels} channels`;
-  return a.codec === 'OPUS' ? `Opus ${rate} ${channels}, decoded into 16-bit PCM WAV files`
+  return a.codec === 'OPUS'
+    ? `Opus ${rate} ${channels}, decoded into 16-bit PCM WAV files`
     : `${a.codec} ${rate} ${channels}, as 16-bit PCM WAV files`;
 }
 
 function pictureFormat(p, facts) {
   if (!p) return null;
   const asked = `${p.codec} ${p.resolution}, ${p.fps} frame${p.fps === 1 ? '' : 's'}/s`;
-  return facts ? `${asked}: ${facts.codec.toUpperCase()} ${facts.width}x${facts.height}, ${facts.frames} frames in MP4` : asked;
+  return facts
+    ? `${asked}: ${facts.codec.toUpperCase()} ${facts.width}x${facts.height}, ${facts.frames} frames in MP4`
+    : asked;
 }
 
 // Writes report.html into `dir` and answers its path. `info`: `origin` (the
@@ -69,34 +72,55 @@ async function writeReport(dir, info = {}) {
   const records = parseEvents(readText(path.join(dir, 'events.jsonl')));
   const lines = parseTranscript(readText(path.join(dir, 'transcript.txt')), origin || 0);
 
-  const tracks = files.filter((f) => TRACK.test(f)).map((f) => ({
-    id: Number(/** @type {RegExpExecArray} */ (TRACK.exec(f))[1]),
-    file: path.join(dir, f),
-    level: trackLevel(path.join(dir, f)),
-  }));
+  const tracks = files
+    .filter((f) => TRACK.test(f))
+    .map((f) => ({
+      id: Number(/** @type {RegExpExecArray} */ (TRACK.exec(f))[1]),
+      file: path.join(dir, f),
+      level: trackLevel(path.join(dir, f)),
+    }));
   const mixedFile = files.includes('meeting.wav') ? path.join(dir, 'meeting.wav') : null;
   const mixed = mixedFile ? trackLevel(mixedFile) : null;
   const videos = [];
-  for (const [kind, label] of [['video', 'Video'], ['deskshare', 'Desktop share']]) {
+  for (const [kind, label] of [
+    ['video', 'Video'],
+    ['deskshare', 'Desktop share'],
+  ]) {
     if (!files.includes(`${kind}.mp4`)) continue;
     const facts = await mp4Facts(path.join(dir, `${kind}.mp4`));
-    videos.push({ kind, label, file: path.join(dir, `${kind}.mp4`), facts,
-      info: facts ? `${facts.codec.toUpperCase()} ${facts.width}x${facts.height}, ${facts.frames} frames` : '',
+    videos.push({
+      kind,
+      label,
+      file: path.join(dir, `${kind}.mp4`),
+      facts,
+      info: facts
+        ? `${facts.codec.toUpperCase()} ${facts.width}x${facts.height}, ${facts.frames} frames`
+        : '',
       // Seeks follow the mixed audio in a file that starts where it does (players
       // differ on the times of one that starts later).
-      synced: Boolean(facts && facts.span[0] === 0) });
+      synced: Boolean(facts && facts.span[0] === 0),
+    });
   }
-  const pictures = files.filter((f) => /^(video|deskshare)-\d+-.*\.(jpg|png)$/.test(f)).map((f) => ({
-    file: path.join(dir, f),
-    label: `${f.startsWith('video') ? 'Video' : 'Desktop share'} snapshot ${f.split('-')[1]}`,
-  }));
+  const pictures = files
+    .filter((f) => /^(video|deskshare)-\d+-.*\.(jpg|png)$/.test(f))
+    .map((f) => ({
+      file: path.join(dir, f),
+      label: `${f.startsWith('video') ? 'Video' : 'Desktop share'} snapshot ${f.split('-')[1]}`,
+    }));
 
   const lastEvent = Math.max(0, ...lines.map((l) => l.at));
-  const duration = Math.max(1, mixed ? mixed.durationMs : 0, ...tracks.map((t) => (t.level ? t.level.durationMs : 0)),
-    ...videos.map((v) => (v.facts ? v.facts.span[1] : 0)), lastEvent);
+  const duration = Math.max(
+    1,
+    mixed ? mixed.durationMs : 0,
+    ...tracks.map((t) => (t.level ? t.level.durationMs : 0)),
+    ...videos.map((v) => (v.facts ? v.facts.span[1] : 0)),
+    lastEvent,
+  );
   const names = new Map(records.filter((r) => r.type === 'userUpdate').map((r) => [r.id, r.name]));
   const timeline = buildTimeline(records, {
-    duration, origin: origin || 0, seen: tracks.map((t) => ({ id: t.id, name: names.get(t.id) })),
+    duration,
+    origin: origin || 0,
+    seen: tracks.map((t) => ({ id: t.id, name: names.get(t.id) })),
   });
   const participants = timeline.participants.map((p) => {
     const track = tracks.find((t) => t.id === p.id);
@@ -106,7 +130,10 @@ async function writeReport(dir, info = {}) {
   });
   // Without share events, the desktop share's span is where its MP4 has frames.
   const shareVideo = videos.find((v) => v.kind === 'deskshare');
-  const share = timeline.share.length > 0 || !shareVideo || !shareVideo.facts ? timeline.share : [shareVideo.facts.span];
+  const share =
+    timeline.share.length > 0 || !shareVideo || !shareVideo.facts
+      ? timeline.share
+      : [shareVideo.facts.span];
   const session = records.find((r) => r.type === 'sessionUpdate') || {};
 
   const model = {
@@ -126,7 +153,10 @@ async function writeReport(dir, info = {}) {
     pictures,
     formats: [
       { what: 'Audio', text: audioFormat(formats.audio) },
-      { what: 'Video', text: pictureFormat(formats.video, videos.find((v) => v.kind === 'video')?.facts) },
+      {
+        what: 'Video',
+        text: pictureFormat(formats.video, videos.find((v) => v.kind === 'video')?.facts),
+      },
       { what: 'Desktop share', text: pictureFormat(formats.deskshare, shareVideo?.facts) },
     ].filter((f) => f.text),
   };

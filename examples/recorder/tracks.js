@@ -11,8 +11,8 @@ class TrackSet {
     this.sampleRate = sampleRate;
     this.channels = channels;
     this.fileFor = fileFor;
-    this.origin = undefined;  // the stream's start, a timestamp in ms
-    this.tracks = new Map();  // userId -> WavWriter
+    this.origin = undefined; // the stream's start, a timestamp in ms
+    this.tracks = new Map(); // userId -> WavWriter
     this.frameBytes = 2 * channels;
   }
 

@@ -9,9 +9,16 @@ const { setNativeBound } = require('./native');
 const { hook, SEQUENCE } = require('../native-hooks');
 
 const MEDIA_SETTERS = {
-  audio: 'onAudioData', video: 'onVideoData', deskshare: 'onDeskshareData', transcript: 'onTranscriptData',
+  audio: 'onAudioData',
+  video: 'onVideoData',
+  deskshare: 'onDeskshareData',
+  transcript: 'onTranscriptData',
 };
-const PARAM_SETTERS = { audio: 'setAudioParams', video: 'setVideoParams', deskshare: 'setDeskshareParams' };
+const PARAM_SETTERS = {
+  audio: 'setAudioParams',
+  video: 'setVideoParams',
+  deskshare: 'setDeskshareParams',
+};
 // Stamps of a later connection come after every stamp of an earlier one.
 const EPOCH = 2 ** 32;
 
@@ -61,10 +68,13 @@ class Connection {
     }
     step = 'params';
     try {
-      this.setUp(this.client, (s) => { step = s; });
+      this.setUp(this.client, (s) => {
+        step = s;
+      });
     } catch (err) {
       if (err instanceof VloxError) throw err;
-      if (step === 'params') throw new VloxError(CODES.INVALID_PARAMS, String(err && err.message), { cause: err });
+      if (step === 'params')
+        throw new VloxError(CODES.INVALID_PARAMS, String(err && err.message), { cause: err });
       throw this.libraryError(err, step);
     }
     if (o.pollInterval > 0) this.pollTimer = setInterval(() => this.poll(), o.pollInterval);
@@ -73,14 +83,16 @@ class Connection {
   // Configures the client and joins; `at(step)` names what is under way.
   setUp(client, at) {
     const { native, options: o } = this;
-    for (const kind of Object.keys(PARAM_SETTERS)) if (o.params[kind]) client[PARAM_SETTERS[kind]](o.params[kind]);
+    for (const kind of Object.keys(PARAM_SETTERS))
+      if (o.params[kind]) client[PARAM_SETTERS[kind]](o.params[kind]);
     at('queueBound');
     const sequence = hook(native, SEQUENCE);
     if (typeof sequence === 'function') this.readStamp = sequence(client);
     for (const kind of o.kinds) {
       // Drops with no frame after them reach the kind's consumers at once.
       const bound = setNativeBound(native, client, kind, o.bounds[kind], () => {
-        if (!this.retired && this.bounds[kind]) this.sink.dropped(this, kind, this.bounds[kind].takeDropped());
+        if (!this.retired && this.bounds[kind])
+          this.sink.dropped(this, kind, this.bounds[kind].takeDropped());
       });
       if (bound) this.bounds[kind] = bound;
     }
@@ -95,10 +107,11 @@ class Connection {
   listen(client) {
     const sink = this.sink;
     // Every callback: counted for drain(), ignored once retired.
-    const on = (setter, handle) => client[setter]((...args) => {
-      this.arrivals++;
-      if (!this.retired) handle(...args);
-    });
+    const on = (setter, handle) =>
+      client[setter]((...args) => {
+        this.arrivals++;
+        if (!this.retired) handle(...args);
+      });
     on('onJoinConfirm', (code) => sink.confirmed(this, code));
     on('onSessionUpdate', (event, session) => sink.session(this, event, session, this.stamp()));
     on('onUserUpdate', (event, participant) => sink.user(this, event, participant, this.stamp()));
@@ -108,7 +121,15 @@ class Connection {
       const bound = this.bounds[kind];
       on(MEDIA_SETTERS[kind], (data, length, timestamp, meta) => {
         // A kind whose consumers all lag lets the loop turn before more.
-        const lagging = sink.media(this, kind, data, timestamp, meta, this.stamp(), bound ? bound.takeDropped() : 0);
+        const lagging = sink.media(
+          this,
+          kind,
+          data,
+          timestamp,
+          meta,
+          this.stamp(),
+          bound ? bound.takeDropped() : 0,
+        );
         if (lagging && bound) bound.endTurn();
       });
     }

@@ -28,7 +28,9 @@ class Consumer {
     this.error = null; // handed out once the queued frames are
     this.closed = false; // the reader has everything or went away
     this.deferred = false; // waits for the next turn's share (share.js)
-    this.finished = new Promise((resolve) => { this.resolveFinished = resolve; });
+    this.finished = new Promise((resolve) => {
+      this.resolveFinished = resolve;
+    });
   }
 
   matches(frame) {
@@ -52,9 +54,13 @@ class Consumer {
   // Fails the consumer with ERR_VLOX_OVERFLOW once its queued frames are out.
   overflow() {
     const { maxBytes, policy } = this.queue;
-    this.fail(new VloxError(CODES.OVERFLOW,
-      `${this.channel.kind} consumer fell more than ${maxBytes} bytes behind (policy '${policy}')`,
-      { kind: this.channel.kind, maxBytes }));
+    this.fail(
+      new VloxError(
+        CODES.OVERFLOW,
+        `${this.channel.kind} consumer fell more than ${maxBytes} bytes behind (policy '${policy}')`,
+        { kind: this.channel.kind, maxBytes },
+      ),
+    );
   }
 
   end() {
@@ -138,7 +144,13 @@ class FrameIterator extends Consumer {
   // this iterator handed out, once (no other consumer holds it: each has
   // frames of its own).
   recycle(frame) {
-    if (!this.handedOut || frame === null || typeof frame !== 'object' || !this.handedOut.has(frame)) return false;
+    if (
+      !this.handedOut ||
+      frame === null ||
+      typeof frame !== 'object' ||
+      !this.handedOut.has(frame)
+    )
+      return false;
     this.handedOut.delete(frame);
     return this.pool.give(frame.data);
   }
@@ -249,7 +261,8 @@ class Channel {
 
   lagging() {
     if (this.consumers.size === 0) return false;
-    for (const c of this.consumers) if (c.queue.length < LAG_FRAMES && c.queue.bytes < LAG_BYTES) return false;
+    for (const c of this.consumers)
+      if (c.queue.length < LAG_FRAMES && c.queue.bytes < LAG_BYTES) return false;
     return true;
   }
 
@@ -267,8 +280,11 @@ class Channel {
     const lost = this.holding.failed || this.lostWaiting;
     if (this.holding.length > 0 || lost || (this.retained && this.retained.length > 0)) {
       // The frames held stay as they came for every consumer of this turn.
-      for (const frame of this.holding.frames()) if (consumer.takes(frame)) consumer.offer(copyOf(frame));
-      if (this.retained) for (const frame of this.retained.frames()) if (consumer.takes(frame)) consumer.offer(copyOf(frame));
+      for (const frame of this.holding.frames())
+        if (consumer.takes(frame)) consumer.offer(copyOf(frame));
+      if (this.retained)
+        for (const frame of this.retained.frames())
+          if (consumer.takes(frame)) consumer.offer(copyOf(frame));
       if (lost && consumer.queue.policy === 'error') consumer.overflow();
       if (this.holdingExpiry === null) {
         this.holdingExpiry = setImmediate(() => {
@@ -297,12 +313,17 @@ class Channel {
     this.gated = on;
     if (!on) for (const c of [...this.consumers]) c.wake();
     if (on) {
-      this.retained = new FrameQueue({ maxBytes: this.bound.maxBytes, policy: 'drop-oldest' },
-        { dropped: 0, queued: 0, queuedBytes: 0 });
+      this.retained = new FrameQueue(
+        { maxBytes: this.bound.maxBytes, policy: 'drop-oldest' },
+        { dropped: 0, queued: 0, queuedBytes: 0 },
+      );
       return;
     }
     const retained = this.retained;
-    if (retained) setImmediate(() => { if (this.retained === retained) this.retained = null; });
+    if (retained)
+      setImmediate(() => {
+        if (this.retained === retained) this.retained = null;
+      });
   }
 
   // Forgets the frames no consumer took; `counted`: as dropped.

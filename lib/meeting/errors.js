@@ -29,7 +29,11 @@ class VloxError extends Error {
 // operation. `result` is undefined for a code outside the library's interface
 // (its VLOX_SDK_* constants).
 function libraryErrorFor(native) {
-  const results = new Set(Object.keys(native).filter((name) => name.startsWith('VLOX_SDK_')).map((name) => native[name]));
+  const results = new Set(
+    Object.keys(native)
+      .filter((name) => name.startsWith('VLOX_SDK_'))
+      .map((name) => native[name]),
+  );
   return function libraryError(err, operation) {
     const named = err !== null && typeof err === 'object' && typeof err.operation === 'string';
     return new VloxError(CODES.LIBRARY, String(err && err.message), {

@@ -23,7 +23,8 @@ function audioFormat(vlox, params) {
   let samples;
   if (codec === 'L16') samples = (data) => Math.floor(data.length / (2 * channels));
   else if (codec === 'G711') samples = (data) => Math.floor(data.length / channels);
-  else if (codec === 'G722') samples = (data) => Math.floor((2 * data.length) / channels); // 64 kbit/s: 4 bits a sample
+  else if (codec === 'G722')
+    samples = (data) => Math.floor((2 * data.length) / channels); // 64 kbit/s: 4 bits a sample
   else if (codec === 'OPUS') samples = opusSamples;
   else samples = () => undefined;
   return { fields: { codec, sampleRate, channels }, samples };
@@ -37,8 +38,10 @@ function opusSamples(data) {
   const toc = data[0];
   const config = toc >> 3;
   let tenthsOfMs; // a frame's duration in 0.1 ms
-  if (config < 12) tenthsOfMs = [100, 200, 400, 600][config & 3]; // SILK
-  else if (config < 16) tenthsOfMs = [100, 200][config & 1]; // hybrid
+  if (config < 12)
+    tenthsOfMs = [100, 200, 400, 600][config & 3]; // SILK
+  else if (config < 16)
+    tenthsOfMs = [100, 200][config & 1]; // hybrid
   else tenthsOfMs = [25, 50, 100, 200][config & 3]; // CELT
   const code = toc & 3;
   let frames = code === 0 ? 1 : 2;
@@ -74,7 +77,13 @@ function frameMaker(kind, format, mixed) {
     const { codec, sampleRate, channels } = format.fields;
     return (data, timestamp, meta) => {
       const frame = {
-        data, timestamp, userId: mixed ? null : meta.userId, userName: mixed ? null : meta.userName, codec, sampleRate, channels,
+        data,
+        timestamp,
+        userId: mixed ? null : meta.userId,
+        userName: mixed ? null : meta.userName,
+        codec,
+        sampleRate,
+        channels,
       };
       const samples = format.samples(data);
       if (samples !== undefined) frame.samplesPerChannel = samples;
@@ -83,12 +92,23 @@ function frameMaker(kind, format, mixed) {
   }
   if (kind === 'transcript') {
     return (data, timestamp, meta) => ({
-      data, timestamp, userId: meta.userId, userName: meta.userName, text: data.toString('utf8'),
+      data,
+      timestamp,
+      userId: meta.userId,
+      userName: meta.userName,
+      text: data.toString('utf8'),
     });
   }
   const { codec, width, height } = format.fields;
   return (data, timestamp, meta) => ({
-    data, timestamp, userId: meta.userId, userName: meta.userName, codec, width, height, keyFrame: format.keyFrame(data),
+    data,
+    timestamp,
+    userId: meta.userId,
+    userName: meta.userName,
+    codec,
+    width,
+    height,
+    keyFrame: format.keyFrame(data),
   });
 }
 

@@ -63,12 +63,21 @@ function bind(native) {
       /** The last active speaker ({ id, name, timestamp }), or null once they left. */
       this.activeSpeaker = null;
       /** Resolves with the leave info once the meeting has ended, however it ended. */
-      this.left = new Promise((resolve) => { this.#resolveLeft = resolve; });
-      const mixed = options.params.audio && options.params.audio.dataOpt === native.AudioDataOption.AUDIO_MIXED_STREAM;
+      this.left = new Promise((resolve) => {
+        this.#resolveLeft = resolve;
+      });
+      const mixed =
+        options.params.audio &&
+        options.params.audio.dataOpt === native.AudioDataOption.AUDIO_MIXED_STREAM;
       for (const kind of options.kinds) {
         this.#channels[kind] = new Channel(kind, options.bounds[kind]);
         const params = options.params[kind];
-        const format = kind === 'audio' ? audioFormat(native, params) : kind === 'transcript' ? null : pictureFormat(native, params);
+        const format =
+          kind === 'audio'
+            ? audioFormat(native, params)
+            : kind === 'transcript'
+              ? null
+              : pictureFormat(native, params);
         this.#makers[kind] = frameMaker(kind, format, kind === 'audio' && mixed);
       }
       this.#mixedAudio = mixed;
@@ -115,7 +124,13 @@ function bind(native) {
           o.signal.addEventListener('abort', this.#onAbort, { once: true });
         } catch (err) {
           this.#onAbort = null;
-          this.#refuse(new VloxError(CODES.INVALID_PARAMS, 'signal must be an AbortSignal (its addEventListener threw)', { cause: err }));
+          this.#refuse(
+            new VloxError(
+              CODES.INVALID_PARAMS,
+              'signal must be an AbortSignal (its addEventListener threw)',
+              { cause: err },
+            ),
+          );
         }
       }
     }
@@ -133,8 +148,16 @@ function bind(native) {
       }
       const { timeout } = this.#options;
       if (timeout !== Infinity) {
-        this.#joinTimer = setTimeout(() => this.#notConfirmed(link, new VloxError(CODES.JOIN_TIMEOUT,
-          `no join confirmation within ${timeout} ms`, { timeout })), timeout);
+        this.#joinTimer = setTimeout(
+          () =>
+            this.#notConfirmed(
+              link,
+              new VloxError(CODES.JOIN_TIMEOUT, `no join confirmation within ${timeout} ms`, {
+                timeout,
+              }),
+            ),
+          timeout,
+        );
       }
       return link;
     }
@@ -143,14 +166,20 @@ function bind(native) {
     #sink = {
       clientMade: (client) => {
         for (const [kind, p] of Object.entries(this.#pools)) {
-          if (p.buffers > 0) p.native = nativePool(native, client, kind, Math.min(p.buffers, 65536)) || p.native;
+          if (p.buffers > 0)
+            p.native = nativePool(native, client, kind, Math.min(p.buffers, 65536)) || p.native;
         }
       },
       confirmed: (link, code) => {
         if (link !== this.#link || link.confirmed || this.ended) return;
         if (code !== 0) {
-          this.#notConfirmed(link, new VloxError(CODES.JOIN_REFUSED, `join refused with confirmation code ${code}`,
-            { confirmCode: code }), true);
+          this.#notConfirmed(
+            link,
+            new VloxError(CODES.JOIN_REFUSED, `join refused with confirmation code ${code}`, {
+              confirmCode: code,
+            }),
+            true,
+          );
           return;
         }
         link.confirmed = true;
@@ -164,17 +193,24 @@ function bind(native) {
         this.#emit('session', this.session, stamp);
       },
       user: (link, event, participant, stamp) => {
-        if (event === native.USER_JOIN) this.#roster.joined(participant.id, participant.name, stamp, undefined);
-        else if (event === native.USER_LEAVE) this.#roster.left(participant.id, participant.name, stamp, undefined);
+        if (event === native.USER_JOIN)
+          this.#roster.joined(participant.id, participant.name, stamp, undefined);
+        else if (event === native.USER_LEAVE)
+          this.#roster.left(participant.id, participant.name, stamp, undefined);
       },
       eventEx: (link, text, stamp) => this.#eventEx(text, stamp),
       left: (link, reason) => this.#left(link, reason),
       media: (link, kind, data, timestamp, meta, stamp, dropped) => {
         const frame = this.#makers[kind](data, timestamp, meta);
         // A participant's joining is told before any frame of theirs.
-        if (!(kind === 'audio' && this.#mixedAudio)) this.#roster.seen(meta.userId, meta.userName, stamp);
+        if (!(kind === 'audio' && this.#mixedAudio))
+          this.#roster.seen(meta.userId, meta.userName, stamp);
         if (kind === 'transcript') {
-          this.#emit('transcript', { text: frame.text, timestamp, userId: meta.userId, userName: meta.userName }, stamp);
+          this.#emit(
+            'transcript',
+            { text: frame.text, timestamp, userId: meta.userId, userName: meta.userName },
+            stamp,
+          );
         }
         return this.#channels[kind].deliver(frame, dropped);
       },
@@ -307,7 +343,8 @@ function bind(native) {
       if (link) {
         this.#retire(link);
         await link.drain();
-        for (const kind of Object.keys(this.#channels)) this.#channels[kind].nativeDropped(link.dropped(kind));
+        for (const kind of Object.keys(this.#channels))
+          this.#channels[kind].nativeDropped(link.dropped(kind));
       }
       if (this.#state !== 'reconnecting') return;
       const retry = this.#retry;
@@ -329,7 +366,12 @@ function bind(native) {
         }
       }, delay);
       // A listener may leave(): the timer is set by then, and cleared.
-      this.#emit('reconnecting', { attempt: retry.attempt, delay, reason: retry.drop.reason, name: retry.drop.name });
+      this.#emit('reconnecting', {
+        attempt: retry.attempt,
+        delay,
+        reason: retry.drop.reason,
+        name: retry.drop.name,
+      });
     }
 
     #reconnected(link) {
@@ -386,18 +428,26 @@ function bind(native) {
         if (link) await link.drain();
         if (this.#joinSettled !== null) {
           // The stream ended before any confirmation of 0 came.
-          this.#refuse(new VloxError(CODES.JOIN_REFUSED, `the stream ended before the join was confirmed (${leaveInfo.name})`,
-            { reason: leaveInfo.reason }));
+          this.#refuse(
+            new VloxError(
+              CODES.JOIN_REFUSED,
+              `the stream ended before the join was confirmed (${leaveInfo.name})`,
+              { reason: leaveInfo.reason },
+            ),
+          );
           this.#resolveLeft(leaveInfo);
           return leaveInfo;
         }
         this.#state = 'ended';
         if (told) this.#roster.prune(this.#lastStamp);
         // Frames the native queues dropped after the last one delivered.
-        if (link) for (const kind of Object.keys(this.#channels)) this.#channels[kind].nativeDropped(link.dropped(kind));
+        if (link)
+          for (const kind of Object.keys(this.#channels))
+            this.#channels[kind].nativeDropped(link.dropped(kind));
         for (const channel of Object.values(this.#channels)) channel.end();
         if (this.#held !== null) await turn(); // the held events go first
-        if (releaseError && this.listenerCount('error') > 0) this.#emit('error', libraryError(releaseError, 'release'));
+        if (releaseError && this.listenerCount('error') > 0)
+          this.#emit('error', libraryError(releaseError, 'release'));
         this.#emit('leave', leaveInfo);
         this.#resolveLeft(leaveInfo);
         return leaveInfo;
@@ -428,7 +478,11 @@ function bind(native) {
       this.#leaving = (async () => {
         await this.#end(info(native.StopReason.STOP_BC_USER_TRIGGERED));
         if (this.#discard) this.#discardQueued();
-        else await Promise.race([Promise.all([...this.#consumers].map((c) => c.finished)), this.#discarded]);
+        else
+          await Promise.race([
+            Promise.all([...this.#consumers].map((c) => c.finished)),
+            this.#discarded,
+          ]);
         for (const channel of Object.values(this.#channels)) channel.discardHolding();
       })();
       return this.#leaving;
@@ -436,7 +490,9 @@ function bind(native) {
 
     #discard = false;
     #resolveDiscarded = null;
-    #discarded = new Promise((resolve) => { this.#resolveDiscarded = resolve; });
+    #discarded = new Promise((resolve) => {
+      this.#resolveDiscarded = resolve;
+    });
 
     // Drops what every consumer has queued (counted in `dropped`); each ends.
     #discardQueued() {
@@ -451,7 +507,8 @@ function bind(native) {
 
     #channel(kind) {
       const channel = this.#channels[kind];
-      if (!channel) throw new VloxError(CODES.INVALID_PARAMS, `${kind} was not asked for in Meeting.join()`);
+      if (!channel)
+        throw new VloxError(CODES.INVALID_PARAMS, `${kind} was not asked for in Meeting.join()`);
       return channel;
     }
 
@@ -459,8 +516,13 @@ function bind(native) {
       const channel = this.#channel(kind);
       const o = readConsumerOptions(options, channel.bound, stream);
       const buffers = o.pool === undefined || o.pool === false ? 0 : readPoolSize(o.pool, 'pool');
-      const consumer = make(channel, { userId: o.userId }, o.bound, buffers > 0 ? this.#pool(kind, buffers) : null,
-        o.highWaterMark);
+      const consumer = make(
+        channel,
+        { userId: o.userId },
+        o.bound,
+        buffers > 0 ? this.#pool(kind, buffers) : null,
+        o.highWaterMark,
+      );
       this.#consumers.add(consumer);
       consumer.finished.then(() => {
         this.#consumers.delete(consumer);
@@ -477,7 +539,8 @@ function bind(native) {
       const p = this.#pools[kind] || (this.#pools[kind] = { buffers: 0, native: null });
       p.buffers += buffers;
       const client = this.#link && this.#link.client;
-      if (client && p.buffers > 0) p.native = nativePool(native, client, kind, Math.min(p.buffers, 65536)) || p.native;
+      if (client && p.buffers > 0)
+        p.native = nativePool(native, client, kind, Math.min(p.buffers, 65536)) || p.native;
       return { give: (data) => p.native !== null && Buffer.isBuffer(data) && p.native.give(data) };
     }
 
@@ -488,8 +551,12 @@ function bind(native) {
 
     /** A Readable of the audio bytes (PCM), of one participant when `userId` is given. */
     audioStream(options) {
-      return this.#consumer('audio', options, (c, f, b, p, hwm) => new ByteStream(c, f, b, { highWaterMark: hwm }), true)
-        .stream;
+      return this.#consumer(
+        'audio',
+        options,
+        (c, f, b, p, hwm) => new ByteStream(c, f, b, { highWaterMark: hwm }),
+        true,
+      ).stream;
     }
 
     video(options) {
@@ -512,7 +579,9 @@ function bind(native) {
         // Frames the native queue dropped after the last frame delivered count
         // now, not only once a later frame comes.
         if (channel && this.#link) channel.nativeDropped(this.#link.dropped(kind));
-        const s = channel ? channel.stats() : { frames: 0, bytes: 0, dropped: 0, queued: 0, queuedBytes: 0 };
+        const s = channel
+          ? channel.stats()
+          : { frames: 0, bytes: 0, dropped: 0, queued: 0, queuedBytes: 0 };
         out[kind] = s;
       }
       return out;

@@ -28,7 +28,8 @@ function invalid(message) {
 // The options object of a call, or {} when none is given.
 function optionsOf(options, what) {
   if (options === undefined || options === null) return {};
-  if (typeof options !== 'object' || Array.isArray(options)) throw invalid(`${what} options must be an object`);
+  if (typeof options !== 'object' || Array.isArray(options))
+    throw invalid(`${what} options must be an object`);
   return options;
 }
 
@@ -56,21 +57,26 @@ function bindMemory(native) {
    * pool took it; size is the number of Buffers it holds now.
    */
   function framePool(client, kind, options) {
-    if (!KINDS.includes(kind)) throw invalid(`kind must be one of ${KINDS.join(', ')} (got ${String(kind)})`);
+    if (!KINDS.includes(kind))
+      throw invalid(`kind must be one of ${KINDS.join(', ')} (got ${String(kind)})`);
     const o = optionsOf(options, 'framePool');
     const buffers = readPoolSize(o.buffers, 'buffers');
     let pool;
     try {
       pool = nativePool(native, client, kind, buffers);
     } catch (err) {
-      if (err instanceof TypeError) throw invalid(`framePool needs a Client of this module (${err.message})`);
+      if (err instanceof TypeError)
+        throw invalid(`framePool needs a Client of this module (${err.message})`);
       throw err;
     }
-    if (pool === null) throw new VloxError(CODES.LIBRARY, 'this build of the module has no frame pools');
+    if (pool === null)
+      throw new VloxError(CODES.LIBRARY, 'this build of the module has no frame pools');
     return Object.freeze({
       // A plain Uint8Array is refused: the frames it would carry must be Buffers.
       give: (buffer) => Buffer.isBuffer(buffer) && pool.give(buffer),
-      get size() { return pool.size(); },
+      get size() {
+        return pool.size();
+      },
     });
   }
 
@@ -81,11 +87,19 @@ function bindMemory(native) {
   function setAllocatorPolicy(options) {
     const o = { ...POLICY_DEFAULTS, ...optionsOf(options, 'setAllocatorPolicy') };
     const { mmapThreshold, trimThreshold } = o;
-    if (!Number.isInteger(mmapThreshold) || mmapThreshold < 0 || mmapThreshold > MAX_MMAP_THRESHOLD) {
-      throw invalid(`mmapThreshold must be an integer of bytes from 0 to ${MAX_MMAP_THRESHOLD} (got ${String(mmapThreshold)})`);
+    if (
+      !Number.isInteger(mmapThreshold) ||
+      mmapThreshold < 0 ||
+      mmapThreshold > MAX_MMAP_THRESHOLD
+    ) {
+      throw invalid(
+        `mmapThreshold must be an integer of bytes from 0 to ${MAX_MMAP_THRESHOLD} (got ${String(mmapThreshold)})`,
+      );
     }
     if (!Number.isInteger(trimThreshold) || trimThreshold < 0 || trimThreshold > 2 ** 31 - 1) {
-      throw invalid(`trimThreshold must be an integer of bytes from 0 to ${2 ** 31 - 1} (got ${String(trimThreshold)})`);
+      throw invalid(
+        `trimThreshold must be an integer of bytes from 0 to ${2 ** 31 - 1} (got ${String(trimThreshold)})`,
+      );
     }
     const set = hook(native, ALLOCATOR_POLICY);
     if (typeof set !== 'function' || !set(mmapThreshold, trimThreshold)) return null;

@@ -65,7 +65,8 @@ function setNativeBound(native, client, kind, bound, onDrop) {
   const set = hook(native, QUEUE_BOUND);
   if (typeof set !== 'function') return null;
   const figures = set(client, kind, bound.maxBytes, bound.policy, onDrop);
-  if (!figures || typeof figures.dropped !== 'function' || typeof figures.queued !== 'function') return null;
+  if (!figures || typeof figures.dropped !== 'function' || typeof figures.queued !== 'function')
+    return null;
   return new NativeBound(figures, bound.maxBytes);
 }
 

@@ -86,7 +86,8 @@ function read(object, key, name) {
 }
 
 const isObject = (value) => value !== null && typeof value === 'object';
-const own = (object, key) => typeof key === 'string' && Object.prototype.hasOwnProperty.call(object, key);
+const own = (object, key) =>
+  typeof key === 'string' && Object.prototype.hasOwnProperty.call(object, key);
 
 // A name of an enumeration (any case) or one of its codes. UNDEFINED names no
 // choice: it is neither offered nor taken.
@@ -110,7 +111,8 @@ function nameOf(enumeration, code) {
 
 function integerIn(value, min, max, what) {
   if (!Number.isInteger(value) || value < min || value > max) {
-    const range = min === 1 ? `a positive integer up to ${max}` : `an integer from ${min} to ${max}`;
+    const range =
+      min === 1 ? `a positive integer up to ${max}` : `an integer from ${min} to ${max}`;
     throw invalid(`${what} must be ${range} (got ${describe(value)})`);
   }
   return value;
@@ -120,8 +122,10 @@ function integerIn(value, min, max, what) {
 function milliseconds(value, what, infinity) {
   if (infinity && value === Infinity) return value;
   if (!(typeof value === 'number' && value >= 0 && value <= MAX_TIMER_MS)) {
-    throw invalid(`${what} must be a number of milliseconds from 0 to ${MAX_TIMER_MS}` +
-      `${infinity ? ', or Infinity' : ''} (got ${describe(value)})`);
+    throw invalid(
+      `${what} must be a number of milliseconds from 0 to ${MAX_TIMER_MS}` +
+        `${infinity ? ', or Infinity' : ''} (got ${describe(value)})`,
+    );
   }
   return value;
 }
@@ -131,7 +135,8 @@ function milliseconds(value, what, infinity) {
 function section(value, name, defaults) {
   if (value === undefined || value === false) return null;
   if (value === true) return { ...defaults };
-  if (!isObject(value)) throw invalid(`${name} must be true, false or an object (got ${describe(value)})`);
+  if (!isObject(value))
+    throw invalid(`${name} must be true, false or an object (got ${describe(value)})`);
   const out = { ...defaults };
   for (const key of SECTION_KEYS[name]) {
     const v = read(value, key, `${name}.${key}`);
@@ -146,13 +151,21 @@ function checkBound(o, defaults, what) {
   const maxBytes = o.maxBytes === undefined ? defaults.maxBytes : o.maxBytes;
   const policy = o.policy === undefined ? defaults.policy : o.policy;
   if (!(maxBytes === Infinity || (Number.isSafeInteger(maxBytes) && maxBytes > 0))) {
-    throw invalid(`${what}maxBytes must be a positive integer below 2^53, or Infinity (got ${describe(maxBytes)})`);
+    throw invalid(
+      `${what}maxBytes must be a positive integer below 2^53, or Infinity (got ${describe(maxBytes)})`,
+    );
   }
-  if (!POLICIES.includes(policy)) throw invalid(`${what}policy must be one of ${POLICIES.join(', ')} (got ${describe(policy)})`);
+  if (!POLICIES.includes(policy))
+    throw invalid(`${what}policy must be one of ${POLICIES.join(', ')} (got ${describe(policy)})`);
   return { maxBytes, policy };
 }
 
-const SAMPLE_RATES = new Map([[8000, 'SR_8K'], [16000, 'SR_16K'], [32000, 'SR_32K'], [48000, 'SR_48K']]);
+const SAMPLE_RATES = new Map([
+  [8000, 'SR_8K'],
+  [16000, 'SR_16K'],
+  [32000, 'SR_32K'],
+  [48000, 'SR_48K'],
+]);
 const AUDIO_STREAMS = { mixed: 'AUDIO_MIXED_STREAM', separate: 'AUDIO_MULTI_STREAMS' };
 const VIDEO_VIEWS = {
   'active-speaker': 'VIDEO_SINGLE_ACTIVE_STREAM',
@@ -164,7 +177,12 @@ const CODEC_ALIASES = { JPEG: 'JPG' };
 // The sample rates (Hz) each audio codec carries, the first its default.
 // G.711 is 8 kHz and G.722 16 kHz audio by definition; Opus packets are
 // 48 kHz audio; PCM comes at any rate the stream offers.
-const CODEC_RATES = { L16: [16000, 8000, 32000, 48000], G711: [8000], G722: [16000], OPUS: [48000] };
+const CODEC_RATES = {
+  L16: [16000, 8000, 32000, 48000],
+  G711: [8000],
+  G722: [16000],
+  OPUS: [48000],
+};
 
 function audioParams(vlox, a) {
   const codec = enumValue(vlox.AudioCodec, a.codec, 'audio.codec');
@@ -173,14 +191,20 @@ function audioParams(vlox, a) {
   const sampleRate = a.sampleRate === undefined ? rates[0] : a.sampleRate;
   const rateName = SAMPLE_RATES.get(sampleRate);
   if (rateName === undefined) {
-    throw invalid(`audio.sampleRate must be one of ${[...SAMPLE_RATES.keys()].join(', ')} Hz (got ${describe(sampleRate)})`);
+    throw invalid(
+      `audio.sampleRate must be one of ${[...SAMPLE_RATES.keys()].join(', ')} Hz (got ${describe(sampleRate)})`,
+    );
   }
   if (!rates.includes(sampleRate)) {
     const allowed = rates.length === 1 ? `only ${rates[0]} Hz` : `${rates.join(', ')} Hz`;
-    throw invalid(`audio.sampleRate ${sampleRate} does not go with codec ${codecName}: ${codecName} carries ${allowed}`);
+    throw invalid(
+      `audio.sampleRate ${sampleRate} does not go with codec ${codecName}: ${codecName} carries ${allowed}`,
+    );
   }
-  if (a.channels !== 1 && a.channels !== 2) throw invalid(`audio.channels must be 1 or 2 (got ${describe(a.channels)})`);
-  if (!own(AUDIO_STREAMS, a.streams)) throw invalid(`audio.streams must be 'separate' or 'mixed' (got ${describe(a.streams)})`);
+  if (a.channels !== 1 && a.channels !== 2)
+    throw invalid(`audio.channels must be 1 or 2 (got ${describe(a.channels)})`);
+  if (!own(AUDIO_STREAMS, a.streams))
+    throw invalid(`audio.streams must be 'separate' or 'mixed' (got ${describe(a.streams)})`);
   const perMs = sampleRate / 1000;
   // The frame size in samples is one of the library's 32-bit fields.
   const frameMs = integerIn(a.frameMs, 1, Math.floor(MAX_INT32 / perMs), 'audio.frameMs');
@@ -199,14 +223,18 @@ function audioParams(vlox, a) {
 const CODEC_FPS = { JPG: 5, PNG: 5, H264: 30 };
 
 function pictureParams(vlox, v, name) {
-  const given = typeof v.codec === 'string' ? CODEC_ALIASES[v.codec.toUpperCase()] || v.codec : v.codec;
+  const given =
+    typeof v.codec === 'string' ? CODEC_ALIASES[v.codec.toUpperCase()] || v.codec : v.codec;
   const codec = enumValue(vlox.VideoCodec, given, `${name}.codec`);
   const codecName = nameOf(vlox.VideoCodec, codec);
-  if (!Number.isInteger(v.fps)) throw invalid(`${name}.fps must be an integer (got ${describe(v.fps)})`);
+  if (!Number.isInteger(v.fps))
+    throw invalid(`${name}.fps must be an integer (got ${describe(v.fps)})`);
   const maxFps = CODEC_FPS[codecName] || CODEC_FPS.H264;
   if (v.fps < 1 || v.fps > maxFps) {
     const hint = maxFps < CODEC_FPS.H264 ? `; H264 gives up to ${CODEC_FPS.H264}` : '';
-    throw invalid(`${name}.fps ${v.fps} does not go with codec ${codecName}: ${codecName} gives 1 to ${maxFps} frames per second${hint}`);
+    throw invalid(
+      `${name}.fps ${v.fps} does not go with codec ${codecName}: ${codecName} gives 1 to ${maxFps} frames per second${hint}`,
+    );
   }
   return {
     contentType: vlox.VideoContentType.RAW_VIDEO,
@@ -218,7 +246,9 @@ function pictureParams(vlox, v, name) {
 
 function videoParams(vlox, v) {
   if (!own(VIDEO_VIEWS, v.view)) {
-    throw invalid(`video.view must be one of ${Object.keys(VIDEO_VIEWS).join(', ')} (got ${describe(v.view)})`);
+    throw invalid(
+      `video.view must be one of ${Object.keys(VIDEO_VIEWS).join(', ')} (got ${describe(v.view)})`,
+    );
   }
   return { ...pictureParams(vlox, v, 'video'), dataOpt: vlox.VideoDataOption[VIDEO_VIEWS[v.view]] };
 }
@@ -232,7 +262,9 @@ function requiredString(options, key) {
 // An AbortSignal, or whatever answers to all of it that the layer uses.
 function readSignal(signal) {
   if (signal === undefined) return undefined;
-  const ok = isObject(signal) && typeof read(signal, 'aborted', 'signal.aborted') === 'boolean' &&
+  const ok =
+    isObject(signal) &&
+    typeof read(signal, 'aborted', 'signal.aborted') === 'boolean' &&
     typeof read(signal, 'addEventListener', 'signal.addEventListener') === 'function' &&
     typeof read(signal, 'removeEventListener', 'signal.removeEventListener') === 'function';
   if (!ok) throw invalid('signal must be an AbortSignal');
@@ -250,7 +282,8 @@ function readEvents(vlox, events) {
   if (!array) throw invalid(`events must be an array of event types (got ${describe(events)})`);
   const length = read(events, 'length', 'events.length');
   const out = [];
-  for (let i = 0; i < length; i++) out.push(enumValue(vlox.EventType, read(events, i, `events[${i}]`), `events[${i}]`));
+  for (let i = 0; i < length; i++)
+    out.push(enumValue(vlox.EventType, read(events, i, `events[${i}]`), `events[${i}]`));
   return out;
 }
 
@@ -260,7 +293,11 @@ function readJoinOptions(vlox, options) {
   const join = ['uuid', 'streamId', 'signature', 'url'].map((key) => requiredString(options, key));
   const audio = section(read(options, 'audio', 'audio'), 'audio', AUDIO_DEFAULTS);
   const video = section(read(options, 'video', 'video'), 'video', VIDEO_DEFAULTS);
-  const deskshare = section(read(options, 'deskshare', 'deskshare'), 'deskshare', DESKSHARE_DEFAULTS);
+  const deskshare = section(
+    read(options, 'deskshare', 'deskshare'),
+    'deskshare',
+    DESKSHARE_DEFAULTS,
+  );
   const transcript = section(read(options, 'transcript', 'transcript'), 'transcript', {});
   const timeout = read(options, 'timeout', 'timeout');
   const pollInterval = read(options, 'pollInterval', 'pollInterval');
@@ -283,7 +320,11 @@ function readJoinOptions(vlox, options) {
     bounds,
     timeout: milliseconds(timeout === undefined ? 30000 : timeout, 'timeout', true),
     // 0: the script polls the client itself.
-    pollInterval: milliseconds(pollInterval === undefined ? 10 : pollInterval, 'pollInterval', false),
+    pollInterval: milliseconds(
+      pollInterval === undefined ? 10 : pollInterval,
+      'pollInterval',
+      false,
+    ),
     signal,
     events,
     reconnect,
@@ -301,13 +342,23 @@ function readConsumerOptions(options, kindBound, stream) {
   }
   const o = options || {};
   const userId = read(o, 'userId', 'userId');
-  if (userId !== undefined && !Number.isInteger(userId)) throw invalid(`userId must be an integer (got ${describe(userId)})`);
-  const bound = checkBound({ maxBytes: read(o, 'maxBytes', 'maxBytes'), policy: read(o, 'policy', 'policy') }, kindBound, '');
+  if (userId !== undefined && !Number.isInteger(userId))
+    throw invalid(`userId must be an integer (got ${describe(userId)})`);
+  const bound = checkBound(
+    { maxBytes: read(o, 'maxBytes', 'maxBytes'), policy: read(o, 'policy', 'policy') },
+    kindBound,
+    '',
+  );
   const pool = read(o, 'pool', 'pool');
   if (stream) {
-    if (pool !== undefined) throw invalid('pool is an option of frame iterators; a stream\'s chunks are not given back');
+    if (pool !== undefined)
+      throw invalid("pool is an option of frame iterators; a stream's chunks are not given back");
     const hwm = read(o, 'highWaterMark', 'highWaterMark');
-    return { userId, bound, highWaterMark: hwm === undefined ? 64 * 1024 : integerIn(hwm, 0, MAX_INT32, 'highWaterMark') };
+    return {
+      userId,
+      bound,
+      highWaterMark: hwm === undefined ? 64 * 1024 : integerIn(hwm, 0, MAX_INT32, 'highWaterMark'),
+    };
   }
   if (!(pool === undefined || typeof pool === 'boolean' || typeof pool === 'number')) {
     throw invalid(`pool must be true or an integer from 1 to 65536 (got ${describe(pool)})`);
@@ -334,7 +385,9 @@ function readReconnect(value) {
   milliseconds(r.minDelay, 'reconnect.minDelay', false);
   milliseconds(r.maxDelay, 'reconnect.maxDelay', false);
   if (r.maxDelay < r.minDelay) {
-    throw invalid(`reconnect.maxDelay must be at least reconnect.minDelay (got ${r.maxDelay} < ${r.minDelay})`);
+    throw invalid(
+      `reconnect.maxDelay must be at least reconnect.minDelay (got ${r.maxDelay} < ${r.minDelay})`,
+    );
   }
   return r;
 }
@@ -342,10 +395,19 @@ function readReconnect(value) {
 // leave()'s options: { drain } (default true).
 function readLeaveOptions(options) {
   if (options === undefined) return { drain: true };
-  if (!isObject(options)) throw invalid(`leave() options must be an object (got ${describe(options)})`);
+  if (!isObject(options))
+    throw invalid(`leave() options must be an object (got ${describe(options)})`);
   const drain = read(options, 'drain', 'drain');
-  if (drain !== undefined && typeof drain !== 'boolean') throw invalid(`drain must be true or false (got ${describe(drain)})`);
+  if (drain !== undefined && typeof drain !== 'boolean')
+    throw invalid(`drain must be true or false (got ${describe(drain)})`);
   return { drain: drain !== false };
 }
 
-module.exports = { readJoinOptions, readConsumerOptions, readLeaveOptions, DEFAULT_BOUNDS, POLICIES, RECONNECT_DEFAULTS };
+module.exports = {
+  readJoinOptions,
+  readConsumerOptions,
+  readLeaveOptions,
+  DEFAULT_BOUNDS,
+  POLICIES,
+  RECONNECT_DEFAULTS,
+};

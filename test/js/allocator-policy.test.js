@@ -23,17 +23,28 @@ function inChild(body) {
 
 // Under AddressSanitizer the sanitizer's allocator answers mallopt, so the
 // policy is refused there and the call answers null.
-const glibcAllocator = process.env.VLOX_UNDER_ASAN ? 'the sanitizer replaces the C allocator' : false;
+const glibcAllocator = process.env.VLOX_UNDER_ASAN
+  ? 'the sanitizer replaces the C allocator'
+  : false;
 
 test('the defaults set both thresholds and answer them', { skip: glibcAllocator }, () => {
-  assert.deepEqual(inChild('return setAllocatorPolicy();'), { mmapThreshold: 4194304, trimThreshold: 67108864 });
-  assert.deepEqual(inChild('return setAllocatorPolicy({ mmapThreshold: 8 << 20 });'),
-    { mmapThreshold: 8388608, trimThreshold: 67108864 });
+  assert.deepEqual(inChild('return setAllocatorPolicy();'), {
+    mmapThreshold: 4194304,
+    trimThreshold: 67108864,
+  });
+  assert.deepEqual(inChild('return setAllocatorPolicy({ mmapThreshold: 8 << 20 });'), {
+    mmapThreshold: 8388608,
+    trimThreshold: 67108864,
+  });
 });
 
-test('under another allocator the policy answers null', { skip: !process.env.VLOX_UNDER_ASAN }, () => {
-  assert.equal(inChild('return setAllocatorPolicy();'), null);
-});
+test(
+  'under another allocator the policy answers null',
+  { skip: !process.env.VLOX_UNDER_ASAN },
+  () => {
+    assert.equal(inChild('return setAllocatorPolicy();'), null);
+  },
+);
 
 test('a threshold out of range, or options that are no object, is refused before anything is set', () => {
   const refused = inChild(`

@@ -3,7 +3,16 @@
 // calls that reach the stand-in library.
 const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { vlox, control, newClient, joinQuietly, withClient, until, throwsExactly, SETTERS } = require('./helpers');
+const {
+  vlox,
+  control,
+  newClient,
+  joinQuietly,
+  withClient,
+  until,
+  throwsExactly,
+  SETTERS,
+} = require('./helpers');
 
 // A joined client whose join the library has confirmed, so that subscriptions
 // reach the library at once. No script function is set on it.
@@ -18,7 +27,13 @@ function confirmedClient() {
 const lastConfig = () => control.calls('vlox_config').at(-1);
 
 const DEFAULT_AUDIO = {
-  contentType: 2, codec: 4, sampleRate: 3, channel: 2, dataOpt: 2, duration: 20, frameSize: 960,
+  contentType: 2,
+  codec: 4,
+  sampleRate: 3,
+  channel: 2,
+  dataOpt: 2,
+  duration: 20,
+  frameSize: 960,
 };
 const UNSET_VIDEO = { contentType: 0, codec: 0, resolution: 0, dataOpt: 0, fps: 0 };
 
@@ -97,8 +112,11 @@ test('a refused join is an Error with the core message only', () => {
   vlox.Client.initialize();
   const { client } = newClient();
   control.inject('vlox_join', 5);
-  throwsExactly(() => client.join('u', 's', 'x', 'wss://quiet.example'), Error,
-    'join failed: Invalid arguments');
+  throwsExactly(
+    () => client.join('u', 's', 'x', 'wss://quiet.example'),
+    Error,
+    'join failed: Invalid arguments',
+  );
   assert.equal(client.uuid(), '');
 });
 
@@ -107,17 +125,29 @@ test('parameter records reach the library as read from the script object', () =>
     ['setAudioParams', {}, { audio: DEFAULT_AUDIO }],
     ['setAudioParams', [], { audio: DEFAULT_AUDIO }],
     ['setAudioParams', { codec: '1', channel: true, duration: null }, { audio: DEFAULT_AUDIO }],
-    ['setAudioParams', Object.create({ duration: 10, frameSize: 480 }),
-      { audio: { ...DEFAULT_AUDIO, duration: 10, frameSize: 480 } }],
+    [
+      'setAudioParams',
+      Object.create({ duration: 10, frameSize: 480 }),
+      { audio: { ...DEFAULT_AUDIO, duration: 10, frameSize: 480 } },
+    ],
     ['setAudioParams', { codec: 0 }, { error: 'AudioParams: codec must be set (e.g., OPUS=4)' }],
-    ['setAudioParams', { sampleRate: 2 },
-      { error: 'AudioParams: OPUS codec requires 48kHz sample rate (sampleRate=3)' }],
+    [
+      'setAudioParams',
+      { sampleRate: 2 },
+      { error: 'AudioParams: OPUS codec requires 48kHz sample rate (sampleRate=3)' },
+    ],
     ['setVideoParams', {}, { error: 'VideoParams: resolution must be set (e.g., HD=2)' }],
     ['setVideoParams', { resolution: 2 }, { video: { ...UNSET_VIDEO, resolution: 2 } }],
-    ['setVideoParams', { resolution: 2, fps: 2.5, codec: null, dataOpt: '4' },
-      { video: { ...UNSET_VIDEO, resolution: 2, fps: 2 } }],
-    ['setVideoParams', Object.assign(() => {}, { resolution: 3, codec: 7, fps: 30 }),
-      { video: { ...UNSET_VIDEO, resolution: 3, codec: 7, fps: 30 } }],
+    [
+      'setVideoParams',
+      { resolution: 2, fps: 2.5, codec: null, dataOpt: '4' },
+      { video: { ...UNSET_VIDEO, resolution: 2, fps: 2 } },
+    ],
+    [
+      'setVideoParams',
+      Object.assign(() => {}, { resolution: 3, codec: 7, fps: 30 }),
+      { video: { ...UNSET_VIDEO, resolution: 3, codec: 7, fps: 30 } },
+    ],
   ];
   const { client } = newClient();
   client.enableAudio(true);
@@ -165,22 +195,34 @@ test('subscription elements are converted to 32-bit integers', () => {
     [[3.7], [3]],
     [[-1], [-1]],
     [[NaN], [0]],
-    [[Infinity, -Infinity], [0, 0]],
+    [
+      [Infinity, -Infinity],
+      [0, 0],
+    ],
     [[2 ** 32 + 3], [3]],
     [[-2.9], [-2]],
-    [[5, 5], [5, 5]],
+    [
+      [5, 5],
+      [5, 5],
+    ],
   ];
   for (const method of ['subscribeEvent', 'unsubscribeEvent']) {
     for (const [events, expected] of cases) {
       control.clearCalls();
       assert.equal(client[method](events), true);
       const fn = method === 'subscribeEvent' ? 'vlox_subscribe_event' : 'vlox_unsubscribe_event';
-      assert.deepEqual(control.calls().map((c) => [c.function, c.events]), [[fn, expected]]);
+      assert.deepEqual(
+        control.calls().map((c) => [c.function, c.events]),
+        [[fn, expected]],
+      );
     }
   }
   control.clearCalls();
   assert.equal(client.subscribeEvent([4], 'ignored', 9), true);
-  assert.deepEqual(control.calls('vlox_subscribe_event').map((c) => c.events), [[4]]);
+  assert.deepEqual(
+    control.calls('vlox_subscribe_event').map((c) => c.events),
+    [[4]],
+  );
 });
 
 test('a non-number element refuses the whole list before the library is called', () => {
@@ -202,7 +244,10 @@ test('subscriptions before the join confirmation wait for it', () => {
   assert.equal(client.subscribeEvent([3, 6]), true);
   assert.deepEqual(control.calls('vlox_subscribe_event'), []);
   control.fire(handle, { kind: 'joinConfirm', code: 0 });
-  assert.deepEqual(control.calls('vlox_subscribe_event').map((c) => c.events), [[2, 3, 6]]);
+  assert.deepEqual(
+    control.calls('vlox_subscribe_event').map((c) => c.events),
+    [[2, 3, 6]],
+  );
 });
 
 test('subscriptions of a released client', () => {
@@ -221,14 +266,20 @@ test('library refusals of subscriptions are Errors without code', () => {
   control.inject('vlox_subscribe_event', 5);
   throwsExactly(() => client.subscribeEvent([3]), Error, 'subscribe_event failed');
   control.inject('vlox_unsubscribe_event', 1);
-  throwsExactly(() => client.unsubscribeEvent([3]), Error,
-    'unsubscribe_event failed: Operation timed out');
+  throwsExactly(
+    () => client.unsubscribeEvent([3]),
+    Error,
+    'unsubscribe_event failed: Operation timed out',
+  );
 });
 
 test('callback setters take the first argument and ignore the rest', async () => {
   await withClient(async (client, handle) => {
     const codes = [];
-    assert.equal(client.onJoinConfirm((code) => codes.push(code), 1, 2), true);
+    assert.equal(
+      client.onJoinConfirm((code) => codes.push(code), 1, 2),
+      true,
+    );
     control.fire(handle, { kind: 'joinConfirm', code: 6 });
     await until(() => codes.length === 1);
     assert.deepEqual(codes, [6]);

@@ -9,17 +9,27 @@ const test = require('node:test');
 
 const plainRunOnly = process.env.VLOX_UNDER_ASAN ? 'the plain run does this' : false;
 
-test('npm run bench runs through in its quick form and ends with the targets', { skip: plainRunOnly }, () => {
-  const r = spawnSync(process.execPath, [path.join(__dirname, '..', '..', 'bench', 'run.js')], {
-    encoding: 'utf8', env: { ...process.env, VLOX_BENCH_QUICK: '1' }, timeout: 120000,
-  });
-  assert.equal(r.status, 0, r.stderr);
-  const targets = r.stdout.slice(r.stdout.indexOf('\nTargets'));
-  assert.notEqual(targets, '', 'no Targets table');
-  const rows = targets.split('\n').filter((line) => /^\d\. /.test(line));
-  const verdicts = rows.filter((line) => / (holds|misses|not judged)$/.test(line));
-  // Every target 1 to 8 has a row; only the default memory's two fault rows have no verdict.
-  assert.deepEqual([...new Set(rows.map((line) => line[0]))], ['1', '2', '3', '4', '5', '6', '7', '8'], targets);
-  assert.equal(rows.length - verdicts.length, 2, targets);
-  assert.equal(verdicts.length, 23, targets);
-});
+test(
+  'npm run bench runs through in its quick form and ends with the targets',
+  { skip: plainRunOnly },
+  () => {
+    const r = spawnSync(process.execPath, [path.join(__dirname, '..', '..', 'bench', 'run.js')], {
+      encoding: 'utf8',
+      env: { ...process.env, VLOX_BENCH_QUICK: '1' },
+      timeout: 120000,
+    });
+    assert.equal(r.status, 0, r.stderr);
+    const targets = r.stdout.slice(r.stdout.indexOf('\nTargets'));
+    assert.notEqual(targets, '', 'no Targets table');
+    const rows = targets.split('\n').filter((line) => /^\d\. /.test(line));
+    const verdicts = rows.filter((line) => / (holds|misses|not judged)$/.test(line));
+    // Every target 1 to 8 has a row; only the default memory's two fault rows have no verdict.
+    assert.deepEqual(
+      [...new Set(rows.map((line) => line[0]))],
+      ['1', '2', '3', '4', '5', '6', '7', '8'],
+      targets,
+    );
+    assert.equal(rows.length - verdicts.length, 2, targets);
+    assert.equal(verdicts.length, 23, targets);
+  },
+);

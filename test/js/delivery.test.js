@@ -5,13 +5,25 @@ const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { vlox, control, gc, newClient, withClient, ticks, until, throwsExactly, SETTER_OF } = require('./helpers');
+const {
+  vlox,
+  control,
+  gc,
+  newClient,
+  withClient,
+  ticks,
+  until,
+  throwsExactly,
+  SETTER_OF,
+} = require('./helpers');
 
 // A script function that records its receiver and arguments. It is not an
 // arrow function, so `this` is the receiver it was called with.
 function recorder() {
   const calls = [];
-  const fn = function (...args) { calls.push({ self: this, args }); };
+  const fn = function (...args) {
+    calls.push({ self: this, args });
+  };
   return { fn, calls, args: () => calls.map((c) => c.args) };
 }
 
@@ -26,13 +38,37 @@ test('every kind arrives from a library thread with its exact arguments', async 
   ];
   const cases = [
     [{ kind: 'joinConfirm', code: 7 }, [7]],
-    [{ kind: 'sessionUpdate', code: 2, sessionId: 'sess', streamId: 'str', meetingId: 'meet',
-      statTime: 1700, status: 0 },
-    [2, { sessionId: 'sess', streamId: 'str', meetingId: 'meet', statTime: 1700, status: 0,
-      isActive: true, isPaused: false }]],
-    [{ kind: 'userUpdate', code: 1, participantId: -42, participantName: 'Ann' },
-      [1, { id: -42, name: 'Ann' }]],
-    media('audio'), media('video'), media('deskshare'), media('transcript'),
+    [
+      {
+        kind: 'sessionUpdate',
+        code: 2,
+        sessionId: 'sess',
+        streamId: 'str',
+        meetingId: 'meet',
+        statTime: 1700,
+        status: 0,
+      },
+      [
+        2,
+        {
+          sessionId: 'sess',
+          streamId: 'str',
+          meetingId: 'meet',
+          statTime: 1700,
+          status: 0,
+          isActive: true,
+          isPaused: false,
+        },
+      ],
+    ],
+    [
+      { kind: 'userUpdate', code: 1, participantId: -42, participantName: 'Ann' },
+      [1, { id: -42, name: 'Ann' }],
+    ],
+    media('audio'),
+    media('video'),
+    media('deskshare'),
+    media('transcript'),
     [{ kind: 'leave', code: 3 }, [3]],
     [{ kind: 'eventEx', text: '{"x":"ü"}' }, ['{"x":"ü"}']],
   ];
@@ -62,8 +98,15 @@ test('records carry their keys in a fixed order', async () => {
     thread(handle, { kind: 'userUpdate', code: 0, participantId: 1 });
     thread(handle, { kind: 'audio', payload: 'a', userId: 1 });
     await until(() => session.calls.length + user.calls.length + audio.calls.length === 3);
-    assert.deepEqual(Object.keys(session.calls[0].args[1]),
-      ['sessionId', 'streamId', 'meetingId', 'statTime', 'status', 'isActive', 'isPaused']);
+    assert.deepEqual(Object.keys(session.calls[0].args[1]), [
+      'sessionId',
+      'streamId',
+      'meetingId',
+      'statTime',
+      'status',
+      'isActive',
+      'isPaused',
+    ]);
     assert.deepEqual(Object.keys(user.calls[0].args[1]), ['id', 'name']);
     assert.deepEqual(Object.keys(audio.calls[0].args[3]), ['userName', 'userId']);
   });
@@ -105,7 +148,10 @@ test('media values at their edges', async () => {
       assert.ok(Buffer.isBuffer(data));
       return [data, length, timestamp, meta.userName, meta.userId];
     });
-    assert.deepEqual(seen, cases.map(([, expected]) => expected));
+    assert.deepEqual(
+      seen,
+      cases.map(([, expected]) => expected),
+    );
   });
 });
 
@@ -116,7 +162,10 @@ test('an empty participant name arrives as the empty string', async () => {
     thread(handle, { kind: 'userUpdate', code: 0, participantId: 3, participantName: '' });
     thread(handle, { kind: 'userUpdate', code: 1, participantId: 4, nullParticipantName: true });
     await until(() => r.calls.length === 2);
-    assert.deepEqual(r.args(), [[0, { id: 3, name: '' }], [1, { id: 4, name: '' }]]);
+    assert.deepEqual(r.args(), [
+      [0, { id: 3, name: '' }],
+      [1, { id: 4, name: '' }],
+    ]);
   });
 });
 
@@ -142,7 +191,8 @@ test('large payloads, handed over in their own memory, arrive whole and stay so'
     const payloads = sizes.map((n, i) => Buffer.alloc(n, 0x41 + i));
     for (const payload of payloads) thread(handle, { kind: 'video', payload });
     await until(() => r.calls.length === sizes.length);
-    for (let i = 0; i < 5; i++) thread(handle, { kind: 'video', payload: Buffer.alloc(sizes[2], 0x7a) });
+    for (let i = 0; i < 5; i++)
+      thread(handle, { kind: 'video', payload: Buffer.alloc(sizes[2], 0x7a) });
     await until(() => r.calls.length === sizes.length + 5);
     gc();
     r.calls.slice(0, sizes.length).forEach(({ args: [data, length] }, i) => {
@@ -169,10 +219,18 @@ test('order is kept per kind over many notifications', async () => {
     }
     await until(() => audio.calls.length + leave.calls.length + text.calls.length === 3 * count);
     const expected = (f) => Array.from({ length: count }, (_, i) => f(i));
-    assert.deepEqual(audio.args().map((a) => [a[0].toString(), a[2]]),
-      expected((i) => [`p${i}`, i]));
-    assert.deepEqual(leave.args().map((a) => a[0]), expected((i) => i));
-    assert.deepEqual(text.args().map((a) => a[0]), expected((i) => `t${i}`));
+    assert.deepEqual(
+      audio.args().map((a) => [a[0].toString(), a[2]]),
+      expected((i) => [`p${i}`, i]),
+    );
+    assert.deepEqual(
+      leave.args().map((a) => a[0]),
+      expected((i) => i),
+    );
+    assert.deepEqual(
+      text.args().map((a) => a[0]),
+      expected((i) => `t${i}`),
+    );
   });
 });
 
@@ -192,7 +250,10 @@ test('notifications raised inside poll arrive after poll has returned', async ()
     assert.equal(leave.calls.length + audio.calls.length, 0, 'delivered inside poll');
     await until(() => leave.calls.length === 5 && audio.calls.length === 5);
     assert.deepEqual(leave.args(), [[0], [1], [2], [3], [4]]);
-    assert.deepEqual(audio.args().map((a) => a[0].toString()), ['a0', 'a1', 'a2', 'a3', 'a4']);
+    assert.deepEqual(
+      audio.args().map((a) => a[0].toString()),
+      ['a0', 'a1', 'a2', 'a3', 'a4'],
+    );
   });
 });
 
@@ -206,8 +267,14 @@ test('a replaced function still receives what was queued before it was replaced'
     assert.equal(client.onSessionUpdate(g.fn), true);
     for (const code of [4, 5]) thread(handle, { kind: 'sessionUpdate', code });
     await until(() => f.calls.length + g.calls.length === 5);
-    assert.deepEqual(f.args().map((a) => a[0]), [1, 2, 3]);
-    assert.deepEqual(g.args().map((a) => a[0]), [4, 5]);
+    assert.deepEqual(
+      f.args().map((a) => a[0]),
+      [1, 2, 3],
+    );
+    assert.deepEqual(
+      g.args().map((a) => a[0]),
+      [4, 5],
+    );
   });
 });
 
@@ -235,30 +302,39 @@ test('media setters switch their media type on, also before initialize', async (
   vlox.Client.uninitialize();
   assert.equal(control.initialized(), false);
   const defaultAudio = {
-    contentType: 2, codec: 4, sampleRate: 3, channel: 2, dataOpt: 2, duration: 20, frameSize: 960,
+    contentType: 2,
+    codec: 4,
+    sampleRate: 3,
+    channel: 2,
+    dataOpt: 2,
+    duration: 20,
+    frameSize: 960,
   };
   const unsetVideo = { contentType: 0, codec: 0, resolution: 0, dataOpt: 0, fps: 0 };
   const unsetDs = { contentType: 0, codec: 0, resolution: 0, fps: 0 };
-  await withClient(async (client) => {
-    const steps = [
-      ['onAudioData', 1, { audio: defaultAudio }],
-      ['onVideoData', 3, { audio: defaultAudio, video: unsetVideo }],
-      ['onDeskshareData', 7, { audio: defaultAudio, video: unsetVideo, ds: unsetDs }],
-      ['onTranscriptData', 15, { audio: defaultAudio, video: unsetVideo, ds: unsetDs }],
-      ['onAudioData', 15, { audio: defaultAudio, video: unsetVideo, ds: unsetDs }],
-    ];
-    for (const [setter, mask, records] of steps) {
-      control.clearCalls();
-      assert.equal(client[setter](recorder().fn), true);
-      const calls = control.calls('vlox_config');
-      assert.equal(calls.length, 1, setter);
-      const sent = { ints: calls[0].ints };
-      for (const kind of ['audio', 'video', 'ds']) {
-        if (kind in calls[0]) sent[kind] = calls[0][kind];
+  await withClient(
+    async (client) => {
+      const steps = [
+        ['onAudioData', 1, { audio: defaultAudio }],
+        ['onVideoData', 3, { audio: defaultAudio, video: unsetVideo }],
+        ['onDeskshareData', 7, { audio: defaultAudio, video: unsetVideo, ds: unsetDs }],
+        ['onTranscriptData', 15, { audio: defaultAudio, video: unsetVideo, ds: unsetDs }],
+        ['onAudioData', 15, { audio: defaultAudio, video: unsetVideo, ds: unsetDs }],
+      ];
+      for (const [setter, mask, records] of steps) {
+        control.clearCalls();
+        assert.equal(client[setter](recorder().fn), true);
+        const calls = control.calls('vlox_config');
+        assert.equal(calls.length, 1, setter);
+        const sent = { ints: calls[0].ints };
+        for (const kind of ['audio', 'video', 'ds']) {
+          if (kind in calls[0]) sent[kind] = calls[0][kind];
+        }
+        assert.deepEqual(sent, { ints: [mask, 0], ...records }, setter);
       }
-      assert.deepEqual(sent, { ints: [mask, 0], ...records }, setter);
-    }
-  }, { join: false });
+    },
+    { join: false },
+  );
 });
 
 test('a refused media setter leaves the media types alone', () => {
@@ -268,7 +344,10 @@ test('a refused media setter leaves the media types alone', () => {
   throwsExactly(() => client.onVideoData(42), TypeError, 'Function argument expected');
   assert.deepEqual(control.calls(), []);
   client.enableTranscript(true);
-  assert.deepEqual(control.calls('vlox_config').map((c) => c.ints), [[9, 0]]);
+  assert.deepEqual(
+    control.calls('vlox_config').map((c) => c.ints),
+    [[9, 0]],
+  );
 });
 
 // The platform treats exceptions left pending by Node-API 9 modules
@@ -276,44 +355,66 @@ test('a refused media setter leaves the media types alone', () => {
 // both runs must show the exception as uncaught.
 const throwingRuns = [
   ['by default', []],
-  ['under the strict uncaught-exception policy', ['--force-node-api-uncaught-exceptions-policy=true']],
+  [
+    'under the strict uncaught-exception policy',
+    ['--force-node-api-uncaught-exceptions-policy=true'],
+  ],
 ];
 for (const [name, flags] of throwingRuns) {
   const title = `a throwing script function is an uncaught exception and delivery goes on, ${name}`;
   test(title, () => {
     const fixture = path.join(__dirname, 'fixtures', 'throwing-callback.js');
-    const run = spawnSync(process.execPath, ['--expose-gc', ...flags, fixture],
-      { encoding: 'utf8', timeout: 120000 });
+    const run = spawnSync(process.execPath, ['--expose-gc', ...flags, fixture], {
+      encoding: 'utf8',
+      timeout: 120000,
+    });
     assert.equal(run.signal, null, run.stderr);
     assert.equal(run.status, 0, run.stderr);
-    assert.deepEqual(run.stdout.trim().split('\n'),
-      ['uncaught RangeError: leave 1', 'leave 2', 'collected']);
+    assert.deepEqual(run.stdout.trim().split('\n'), [
+      'uncaught RangeError: leave 1',
+      'leave 2',
+      'collected',
+    ]);
   });
 }
 
 test('every media Buffer owns its memory: its ArrayBuffer moves to a worker, whatever its size', async () => {
   const { Worker } = require('node:worker_threads');
   const { once } = require('node:events');
-  const worker = new Worker(`
+  const worker = new Worker(
+    `
     const { parentPort } = require('node:worker_threads');
     parentPort.on('message', ({ buffer, fill }) => {
       const bytes = new Uint8Array(buffer);
       parentPort.postMessage({ length: bytes.length, intact: bytes.every((b) => b === fill) });
-    });`, { eval: true });
+    });`,
+    { eval: true },
+  );
   const sizes = [1, 1000, 64 * 1024 - 1, 64 * 1024, 64 * 1024 + 1, 1024 * 1024];
   try {
     await withClient(async (client, handle) => {
       const r = recorder();
       client.onVideoData(r.fn);
-      sizes.forEach((n, i) => thread(handle, { kind: 'video', payload: Buffer.alloc(n, 0x30 + i) }));
+      sizes.forEach((n, i) =>
+        thread(handle, { kind: 'video', payload: Buffer.alloc(n, 0x30 + i) }),
+      );
       await until(() => r.calls.length === sizes.length);
-      for (const [i, { args: [data] }] of r.calls.entries()) {
+      for (const [
+        i,
+        {
+          args: [data],
+        },
+      ] of r.calls.entries()) {
         assert.equal(data.byteOffset, 0, `${sizes[i]}: the Buffer is the whole of its memory`);
         assert.equal(data.buffer.byteLength, sizes[i]);
         const reply = once(worker, 'message');
         worker.postMessage({ buffer: data.buffer, fill: 0x30 + i }, [data.buffer]);
         assert.equal(data.buffer.byteLength, 0, `${sizes[i]}: detached on the sending side`);
-        assert.deepEqual((await reply)[0], { length: sizes[i], intact: true }, `${sizes[i]}: intact on arrival`);
+        assert.deepEqual(
+          (await reply)[0],
+          { length: sizes[i], intact: true },
+          `${sizes[i]}: intact on arrival`,
+        );
       }
     });
   } finally {
@@ -322,16 +423,34 @@ test('every media Buffer owns its memory: its ArrayBuffer moves to a worker, wha
 });
 
 test('session and participant objects are own data properties, whatever Object.prototype carries', async () => {
-  const keys = ['sessionId', 'streamId', 'meetingId', 'statTime', 'status', 'isActive', 'isPaused', 'id', 'name'];
+  const keys = [
+    'sessionId',
+    'streamId',
+    'meetingId',
+    'statTime',
+    'status',
+    'isActive',
+    'isPaused',
+    'id',
+    'name',
+  ];
   // The setters swallow the delivered values; anything else (the platform's
   // own objects set some of these keys) becomes an own property as usual.
   const delivered = new Set(['sess', 'str', 'meet', 'Ann']);
   for (const key of keys) {
     Object.defineProperty(Object.prototype, key, {
       configurable: true,
-      get() { return 'from the prototype'; },
+      get() {
+        return 'from the prototype';
+      },
       set(v) {
-        if (!delivered.has(v)) Object.defineProperty(this, key, { value: v, writable: true, enumerable: true, configurable: true });
+        if (!delivered.has(v))
+          Object.defineProperty(this, key, {
+            value: v,
+            writable: true,
+            enumerable: true,
+            configurable: true,
+          });
       },
     });
   }
@@ -341,18 +460,37 @@ test('session and participant objects are own data properties, whatever Object.p
       const user = recorder();
       client.onSessionUpdate(session.fn);
       client.onUserUpdate(user.fn);
-      thread(handle, { kind: 'sessionUpdate', code: 1, sessionId: 'sess', streamId: 'str', meetingId: 'meet',
-        statTime: 5, status: 1 });
+      thread(handle, {
+        kind: 'sessionUpdate',
+        code: 1,
+        sessionId: 'sess',
+        streamId: 'str',
+        meetingId: 'meet',
+        statTime: 5,
+        status: 1,
+      });
       thread(handle, { kind: 'userUpdate', code: 0, participantId: 7, participantName: 'Ann' });
       await until(() => session.calls.length === 1 && user.calls.length === 1);
-      const own = (o) => Object.fromEntries(Object.entries(Object.getOwnPropertyDescriptors(o))
-        .map(([k, d]) => [k, [d.value, d.writable, d.enumerable, d.configurable]]));
+      const own = (o) =>
+        Object.fromEntries(
+          Object.entries(Object.getOwnPropertyDescriptors(o)).map(([k, d]) => [
+            k,
+            [d.value, d.writable, d.enumerable, d.configurable],
+          ]),
+        );
       assert.deepEqual(own(session.calls[0].args[1]), {
-        sessionId: ['sess', true, true, true], streamId: ['str', true, true, true],
-        meetingId: ['meet', true, true, true], statTime: [5, true, true, true], status: [1, true, true, true],
-        isActive: [false, true, true, true], isPaused: [true, true, true, true],
+        sessionId: ['sess', true, true, true],
+        streamId: ['str', true, true, true],
+        meetingId: ['meet', true, true, true],
+        statTime: [5, true, true, true],
+        status: [1, true, true, true],
+        isActive: [false, true, true, true],
+        isPaused: [true, true, true, true],
       });
-      assert.deepEqual(own(user.calls[0].args[1]), { id: [7, true, true, true], name: ['Ann', true, true, true] });
+      assert.deepEqual(own(user.calls[0].args[1]), {
+        id: [7, true, true, true],
+        name: ['Ann', true, true, true],
+      });
     });
   } finally {
     for (const key of keys) delete Object.prototype[key];
@@ -378,6 +516,9 @@ test('a long burst gives the event loop back: a timer runs between its deliverie
     } finally {
       clearInterval(timer);
     }
-    assert.ok(seenByTimer.some((n) => n > 0 && n < total), `the timer saw only ${[...new Set(seenByTimer)]}`);
+    assert.ok(
+      seenByTimer.some((n) => n > 0 && n < total),
+      `the timer saw only ${[...new Set(seenByTimer)]}`,
+    );
   });
 });

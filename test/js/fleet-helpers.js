@@ -47,13 +47,17 @@ function freePort() {
 function lineOf(child, pattern, ms) {
   return new Promise((resolve, reject) => {
     let text = '';
-    const timer = setTimeout(() => finish(new Error(`no line ${pattern} within ${ms} ms:\n${text}`)), ms);
+    const timer = setTimeout(
+      () => finish(new Error(`no line ${pattern} within ${ms} ms:\n${text}`)),
+      ms,
+    );
     const onData = (d) => {
       text += d;
       const line = text.split('\n').find((l) => pattern.test(l));
       if (line !== undefined) finish(null, line);
     };
-    const onExit = (code, signal) => finish(new Error(`exited (${code ?? signal}) before ${pattern}:\n${text}`));
+    const onExit = (code, signal) =>
+      finish(new Error(`exited (${code ?? signal}) before ${pattern}:\n${text}`));
     function finish(err, line) {
       clearTimeout(timer);
       child.stdout.off('data', onData);
@@ -101,7 +105,10 @@ class Fleet {
     this.redis = null;
     this.port = 0;
     // However the test ends, nothing it started stays.
-    this.onExit = () => { for (const c of this.children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGKILL'); };
+    this.onExit = () => {
+      for (const c of this.children)
+        if (c.exitCode === null && c.signalCode === null) c.kill('SIGKILL');
+    };
     process.on('exit', this.onExit);
   }
 
@@ -121,9 +128,28 @@ class Fleet {
   async startRedis() {
     for (let tries = 0; ; tries++) {
       if (!this.port || tries > 0) this.port = await freePort();
-      const child = this.track(spawn('redis-server', ['--port', String(this.port), '--bind', '127.0.0.1',
-        '--save', '', '--appendonly', 'yes', '--appendfsync', 'always', '--dir', this.dir, '--daemonize', 'no'],
-      { stdio: ['ignore', 'pipe', 'pipe'] }));
+      const child = this.track(
+        spawn(
+          'redis-server',
+          [
+            '--port',
+            String(this.port),
+            '--bind',
+            '127.0.0.1',
+            '--save',
+            '',
+            '--appendonly',
+            'yes',
+            '--appendfsync',
+            'always',
+            '--dir',
+            this.dir,
+            '--daemonize',
+            'no',
+          ],
+          { stdio: ['ignore', 'pipe', 'pipe'] },
+        ),
+      );
       try {
         await lineOf(child, /Ready to accept connections/, 20000);
         this.redis = child;
@@ -145,11 +171,29 @@ class Fleet {
 
   // Starts a worker; resolves once it is connected and waiting for jobs.
   async startWorker(name, args = []) {
-    const child = this.track(spawn(process.execPath, [path.join(fleetDir, 'worker.js'), '--redis', this.url,
-      '--out', this.out, '--name', name, ...args], { stdio: ['ignore', 'pipe', 'pipe'] }));
+    const child = this.track(
+      spawn(
+        process.execPath,
+        [
+          path.join(fleetDir, 'worker.js'),
+          '--redis',
+          this.url,
+          '--out',
+          this.out,
+          '--name',
+          name,
+          ...args,
+        ],
+        { stdio: ['ignore', 'pipe', 'pipe'] },
+      ),
+    );
     const w = { child, output: '', exited: once(child, 'exit') };
-    child.stdout.on('data', (d) => { w.output += d; });
-    child.stderr.on('data', (d) => { w.output += d; });
+    child.stdout.on('data', (d) => {
+      w.output += d;
+    });
+    child.stderr.on('data', (d) => {
+      w.output += d;
+    });
     this.workers.set(name, w);
     await lineOf(child, new RegExp(`worker ${name}: up to`), 30000);
     return w;
@@ -158,12 +202,19 @@ class Fleet {
   // Runs one of the fleet's commands to its end: { status, stdout, stderr }.
   command(script, args) {
     return new Promise((resolve) => {
-      const child = this.track(spawn(process.execPath, [path.join(fleetDir, script), '--redis', this.url, ...args],
-        { stdio: ['ignore', 'pipe', 'pipe'] }));
+      const child = this.track(
+        spawn(process.execPath, [path.join(fleetDir, script), '--redis', this.url, ...args], {
+          stdio: ['ignore', 'pipe', 'pipe'],
+        }),
+      );
       let stdout = '';
       let stderr = '';
-      child.stdout.on('data', (d) => { stdout += d; });
-      child.stderr.on('data', (d) => { stderr += d; });
+      child.stdout.on('data', (d) => {
+        stdout += d;
+      });
+      child.stderr.on('data', (d) => {
+        stderr += d;
+      });
       child.on('exit', (status) => resolve({ status, stdout, stderr }));
     });
   }
@@ -202,8 +253,12 @@ function wavInfo(file) {
   assert.ok(b.length >= 44, `${file}: ${b.length} bytes, no WAV header`);
   return {
     riff: b.toString('ascii', 0, 4) + b.toString('ascii', 8, 12) + b.toString('ascii', 36, 40),
-    format: b.readUInt16LE(20), channels: b.readUInt16LE(22), sampleRate: b.readUInt32LE(24),
-    bits: b.readUInt16LE(34), dataBytes: b.readUInt32LE(40), fileBytes: b.length,
+    format: b.readUInt16LE(20),
+    channels: b.readUInt16LE(22),
+    sampleRate: b.readUInt32LE(24),
+    bits: b.readUInt16LE(34),
+    dataBytes: b.readUInt32LE(40),
+    fileBytes: b.length,
   };
 }
 
@@ -213,11 +268,19 @@ function checkWavs(dir, { complete, sampleRate = 16000 }) {
   const files = fs.readdirSync(dir).filter((f) => f.endsWith('.wav'));
   for (const f of files) {
     const w = wavInfo(path.join(dir, f));
-    assert.deepEqual([w.riff, w.format, w.channels, w.sampleRate, w.bits], ['RIFFWAVEdata', 1, 1, sampleRate, 16], f);
-    assert.ok(w.dataBytes % 2 === 0 && w.dataBytes <= w.fileBytes - 44, `${dir}/${f}: ${w.dataBytes} of ${w.fileBytes}`);
+    assert.deepEqual(
+      [w.riff, w.format, w.channels, w.sampleRate, w.bits],
+      ['RIFFWAVEdata', 1, 1, sampleRate, 16],
+      f,
+    );
+    assert.ok(
+      w.dataBytes % 2 === 0 && w.dataBytes <= w.fileBytes - 44,
+      `${dir}/${f}: ${w.dataBytes} of ${w.fileBytes}`,
+    );
     if (complete) assert.equal(w.dataBytes, w.fileBytes - 44, `${dir}/${f} is complete`);
   }
-  if (complete && files.some((f) => f.startsWith('audio-'))) assert.ok(files.includes('meeting.wav'), dir);
+  if (complete && files.some((f) => f.startsWith('audio-')))
+    assert.ok(files.includes('meeting.wav'), dir);
   return files;
 }
 

@@ -21,7 +21,11 @@ async function stream(client, handle, payloads, onFrame) {
     onFrame(data, got.length - 1);
   });
   for (let i = 0; i < payloads.length; i++) {
-    control.fire(handle, { kind: 'audio', payload: payloads[i], timestamp: i, userId: 7, userName: 'p' }, 'thread');
+    control.fire(
+      handle,
+      { kind: 'audio', payload: payloads[i], timestamp: i, userId: 7, userName: 'p' },
+      'thread',
+    );
     await until(() => got.length === i + 1);
   }
   return got;
@@ -33,8 +37,13 @@ test('Buffers given back carry the next payloads of their size, in order and wit
   await withClient(async (client, handle) => {
     const pool = framePool(client, 'audio', { buffers: 2 });
     const payloads = [0, 1, 2, 3, 4, 5].map((i) => payload(1024, i));
-    const got = await stream(client, handle, payloads, (data) => assert.equal(pool.give(data), true));
-    assert.deepEqual(got.map((g) => g.timestamp), [0, 1, 2, 3, 4, 5]);
+    const got = await stream(client, handle, payloads, (data) =>
+      assert.equal(pool.give(data), true),
+    );
+    assert.deepEqual(
+      got.map((g) => g.timestamp),
+      [0, 1, 2, 3, 4, 5],
+    );
     got.forEach((g, i) => {
       assert.deepEqual(g.first, payloads[i]);
       assert.equal(g.length, 1024);
@@ -50,14 +59,19 @@ test('a Buffer kept is never written again, and a transferred one is not reused'
   await withClient(async (client, handle) => {
     const pool = framePool(client, 'audio');
     const kept = [];
-    const got = await stream(client, handle, [0, 1, 2, 3].map((i) => payload(4096, i)), (data, i) => {
-      if (i === 0) kept.push(data); // kept: not given back
-      if (i === 1) {
-        assert.equal(pool.give(data), true);
-        structuredClone(data.buffer, { transfer: [data.buffer] }); // given back, then transferred
-      }
-      if (i === 2) assert.equal(pool.give(data), true);
-    });
+    const got = await stream(
+      client,
+      handle,
+      [0, 1, 2, 3].map((i) => payload(4096, i)),
+      (data, i) => {
+        if (i === 0) kept.push(data); // kept: not given back
+        if (i === 1) {
+          assert.equal(pool.give(data), true);
+          structuredClone(data.buffer, { transfer: [data.buffer] }); // given back, then transferred
+        }
+        if (i === 2) assert.equal(pool.give(data), true);
+      },
+    );
     assert.deepEqual(kept[0], payload(4096, 0));
     assert.notEqual(got[2].data, got[1].data); // the transferred Buffer was detached: a new one came
     assert.equal(got[3].data, got[2].data);
@@ -72,12 +86,17 @@ test('a payload of another size gets new memory; the pool keeps its Buffer', asy
   await withClient(async (client, handle) => {
     const pool = framePool(client, 'audio');
     let given = null;
-    const got = await stream(client, handle, [payload(512, 0), payload(256, 1), payload(512, 2)], (data, i) => {
-      if (i === 0) {
-        given = data;
-        pool.give(data);
-      }
-    });
+    const got = await stream(
+      client,
+      handle,
+      [payload(512, 0), payload(256, 1), payload(512, 2)],
+      (data, i) => {
+        if (i === 0) {
+          given = data;
+          pool.give(data);
+        }
+      },
+    );
     assert.notEqual(got[1].data, given);
     assert.deepEqual(got[1].first, payload(256, 1));
     assert.equal(got[2].data, given);
@@ -86,47 +105,72 @@ test('a payload of another size gets new memory; the pool keeps its Buffer', asy
 });
 
 test('the pool takes only whole Buffers it does not hold, up to its size', async () => {
-  await withClient(async (client) => {
-    const pool = framePool(client, 'video', { buffers: 2 });
-    const whole = Buffer.from(new ArrayBuffer(64));
-    const detached = Buffer.from(new ArrayBuffer(64));
-    structuredClone(detached.buffer, { transfer: [detached.buffer] });
-    const refused = {
-      'a view into a larger Buffer': Buffer.alloc(64).subarray(8),
-      'a Buffer of the shared slab': Buffer.from('abc'),
-      'shared memory': Buffer.from(new SharedArrayBuffer(64)),
-      'a detached Buffer': detached,
-      'an empty Buffer': Buffer.alloc(0),
-      'a Uint8Array': new Uint8Array(64),
-      'a string': 'abc',
-      undefined,
-    };
-    for (const [what, value] of Object.entries(refused)) assert.equal(pool.give(value), false, what);
-    assert.equal(pool.give(whole), true);
-    assert.equal(pool.give(whole), false, 'the same Buffer twice');
-    assert.equal(pool.give(Buffer.from(whole.buffer)), false, 'another Buffer over the same memory');
-    // Two pools would copy two payloads into it, one over the other.
-    assert.equal(framePool(client, 'audio').give(whole), false, 'held by the pool of another kind');
-    const other = new vlox.Client();
-    try {
-      assert.equal(framePool(other, 'video').give(whole), false, 'held by the pool of another client');
-    } finally {
-      other.release();
-    }
-    assert.equal(pool.give(Buffer.from(new ArrayBuffer(64))), true);
-    assert.equal(pool.give(Buffer.from(new ArrayBuffer(64))), false, 'the pool is full');
-    assert.equal(pool.size, 2);
-    // Asked again for the kind, the same pool with a new size.
-    assert.equal(framePool(client, 'video', { buffers: 1 }).size, 1);
-  }, { join: false });
+  await withClient(
+    async (client) => {
+      const pool = framePool(client, 'video', { buffers: 2 });
+      const whole = Buffer.from(new ArrayBuffer(64));
+      const detached = Buffer.from(new ArrayBuffer(64));
+      structuredClone(detached.buffer, { transfer: [detached.buffer] });
+      const refused = {
+        'a view into a larger Buffer': Buffer.alloc(64).subarray(8),
+        'a Buffer of the shared slab': Buffer.from('abc'),
+        'shared memory': Buffer.from(new SharedArrayBuffer(64)),
+        'a detached Buffer': detached,
+        'an empty Buffer': Buffer.alloc(0),
+        'a Uint8Array': new Uint8Array(64),
+        'a string': 'abc',
+        undefined,
+      };
+      for (const [what, value] of Object.entries(refused))
+        assert.equal(pool.give(value), false, what);
+      assert.equal(pool.give(whole), true);
+      assert.equal(pool.give(whole), false, 'the same Buffer twice');
+      assert.equal(
+        pool.give(Buffer.from(whole.buffer)),
+        false,
+        'another Buffer over the same memory',
+      );
+      // Two pools would copy two payloads into it, one over the other.
+      assert.equal(
+        framePool(client, 'audio').give(whole),
+        false,
+        'held by the pool of another kind',
+      );
+      const other = new vlox.Client();
+      try {
+        assert.equal(
+          framePool(other, 'video').give(whole),
+          false,
+          'held by the pool of another client',
+        );
+      } finally {
+        other.release();
+      }
+      assert.equal(pool.give(Buffer.from(new ArrayBuffer(64))), true);
+      assert.equal(pool.give(Buffer.from(new ArrayBuffer(64))), false, 'the pool is full');
+      assert.equal(pool.size, 2);
+      // Asked again for the kind, the same pool with a new size.
+      assert.equal(framePool(client, 'video', { buffers: 1 }).size, 1);
+    },
+    { join: false },
+  );
 });
 
 test('framePool refuses what is not a client, a kind or a size', () => {
   const client = new vlox.Client();
   try {
-    for (const args of [[{}, 'audio'], [client, 'chat'], [client, 'audio', { buffers: 0 }], [client, 'audio', { buffers: 1.5 }], [client, 'audio', 4]]) {
-      assert.throws(() => framePool(...args), (err) => err instanceof VloxError && err.code === 'ERR_VLOX_INVALID_PARAMS',
-        JSON.stringify(args.slice(1)));
+    for (const args of [
+      [{}, 'audio'],
+      [client, 'chat'],
+      [client, 'audio', { buffers: 0 }],
+      [client, 'audio', { buffers: 1.5 }],
+      [client, 'audio', 4],
+    ]) {
+      assert.throws(
+        () => framePool(...args),
+        (err) => err instanceof VloxError && err.code === 'ERR_VLOX_INVALID_PARAMS',
+        JSON.stringify(args.slice(1)),
+      );
     }
   } finally {
     client.release();

@@ -11,14 +11,17 @@ const path = require('node:path');
 
 const underAsan = Boolean(process.env.VLOX_UNDER_ASAN);
 const iterations = Number(process.env.VLOX_FUZZ_ITERATIONS || (underAsan ? 30000 : 90000));
-const seed = process.env.VLOX_FUZZ_SEED !== undefined
-  ? Number(process.env.VLOX_FUZZ_SEED) >>> 0
-  : (Date.now() ^ (process.pid << 16)) >>> 0;
+const seed =
+  process.env.VLOX_FUZZ_SEED !== undefined
+    ? Number(process.env.VLOX_FUZZ_SEED) >>> 0
+    : (Date.now() ^ (process.pid << 16)) >>> 0;
 
 // The only lines the module may write: its warnings for refused configurations.
-const configWarning = new RegExp('^Warning: Failed to update media configuration: configure( with null params)? ' +
-  'failed: (Operation failed|Operation timed out|Resource does not exist|Wrong type|Invalid status|' +
-  'Invalid arguments|Unknown error)$');
+const configWarning = new RegExp(
+  '^Warning: Failed to update media configuration: configure( with null params)? ' +
+    'failed: (Operation failed|Operation timed out|Resource does not exist|Wrong type|Invalid status|' +
+    'Invalid arguments|Unknown error)$',
+);
 // Written by the core when the library refuses the subscriptions that waited
 // for the join confirmation; see the test below.
 const flushWarning = 'Warning: Failed to subscribe pending events: subscribe_event failed';
@@ -34,13 +37,24 @@ function runNode(args, timeout) {
 
 test(`seeded random run: seed ${seed}, ${iterations} steps`, (t) => {
   const started = Date.now();
-  const r = runNode([path.join(__dirname, 'fuzz', 'run.js'), String(seed), String(iterations)], 600000);
+  const r = runNode(
+    [path.join(__dirname, 'fuzz', 'run.js'), String(seed), String(iterations)],
+    600000,
+  );
   const seconds = ((Date.now() - started) / 1000).toFixed(1);
-  t.diagnostic(`seed ${seed}, ${iterations} steps, ${seconds} s (repeat with VLOX_FUZZ_SEED=${seed})`);
-  for (const line of r.stdout.split('\n').filter((l) => /^(flood items|config faults|hostile|counts)/.test(l))) {
+  t.diagnostic(
+    `seed ${seed}, ${iterations} steps, ${seconds} s (repeat with VLOX_FUZZ_SEED=${seed})`,
+  );
+  for (const line of r.stdout
+    .split('\n')
+    .filter((l) => /^(flood items|config faults|hostile|counts)/.test(l))) {
     t.diagnostic(line);
   }
-  const tail = `seed ${seed}\n${r.stdout.slice(-2000)}\n${r.stderr.split('\n').filter((l) => !l.startsWith('Warning: ')).join('\n').slice(-4000)}`;
+  const tail = `seed ${seed}\n${r.stdout.slice(-2000)}\n${r.stderr
+    .split('\n')
+    .filter((l) => !l.startsWith('Warning: '))
+    .join('\n')
+    .slice(-4000)}`;
   assert.equal(r.signal, null, `ended by ${r.signal}\n${tail}`);
   assert.equal(r.status, 0, `exited ${r.status}\n${tail}`);
   assert.match(r.stdout, /fuzz done/);
@@ -53,8 +67,12 @@ test(`seeded random run: seed ${seed}, ${iterations} steps`, (t) => {
 
 test(`seeded random run over the meeting options: seed ${seed}`, (t) => {
   const joins = underAsan ? 3000 : 10000;
-  const r = runNode([path.join(__dirname, 'fuzz', 'options.js'), String(seed), String(joins)], 600000);
-  for (const line of r.stdout.split('\n').filter((l) => l.startsWith('options:'))) t.diagnostic(line);
+  const r = runNode(
+    [path.join(__dirname, 'fuzz', 'options.js'), String(seed), String(joins)],
+    600000,
+  );
+  for (const line of r.stdout.split('\n').filter((l) => l.startsWith('options:')))
+    t.diagnostic(line);
   const tail = `seed ${seed} (repeat with VLOX_FUZZ_SEED=${seed})\n${r.stdout.slice(-4000)}\n${r.stderr.slice(-4000)}`;
   assert.equal(r.signal, null, `ended by ${r.signal}\n${tail}`);
   assert.equal(r.status, 0, `exited ${r.status}\n${tail}`);

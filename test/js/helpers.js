@@ -54,14 +54,19 @@ const gc = global.gc || vm.runInNewContext('gc');
 
 // Resolves once `predicate` holds, collecting garbage before each look.
 function collectUntil(predicate, ms) {
-  return until(() => { gc(); return predicate(); }, ms);
+  return until(() => {
+    gc();
+    return predicate();
+  }, ms);
 }
 
 // Runs `body` with a new client, joined unless `join` is false, then releases
 // the client and waits until it is collected.
 async function withClient(body, { join = true } = {}) {
   let collected = false;
-  const registry = new FinalizationRegistry(() => { collected = true; });
+  const registry = new FinalizationRegistry(() => {
+    collected = true;
+  });
   let client = new vlox.Client();
   const handle = control.lastHandle();
   registry.register(client, null);
@@ -86,6 +91,18 @@ function throwsExactly(fn, Class, message) {
 }
 
 module.exports = {
-  vlox, control, buildDir, gc, collectUntil, newClient, joinQuietly, withClient, throwsExactly, ticks, until,
-  KINDS, SETTERS, SETTER_OF,
+  vlox,
+  control,
+  buildDir,
+  gc,
+  collectUntil,
+  newClient,
+  joinQuietly,
+  withClient,
+  throwsExactly,
+  ticks,
+  until,
+  KINDS,
+  SETTERS,
+  SETTER_OF,
 };

@@ -11,8 +11,21 @@ const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { vlox, control, gc, SETTERS: callbackMethods } = require('./helpers');
 const {
-  Hostile, hostileValues, returns, typeError, error, attempt, mismatch, modelled, isArray, asReceived, asKept, int32,
-  recordDefaults, paramsOutcome, readEvents,
+  Hostile,
+  hostileValues,
+  returns,
+  typeError,
+  error,
+  attempt,
+  mismatch,
+  modelled,
+  isArray,
+  asReceived,
+  asKept,
+  int32,
+  recordDefaults,
+  paramsOutcome,
+  readEvents,
 } = require('./fuzz/model');
 
 const { Client } = vlox;
@@ -20,7 +33,9 @@ const { Client } = vlox;
 // Joined clients are held until they are released; released ones must then
 // be collected.
 let liveClients = 0;
-const finalized = new FinalizationRegistry(() => { liveClients--; });
+const finalized = new FinalizationRegistry(() => {
+  liveClients--;
+});
 const joined = [];
 function track(client) {
   liveClients++;
@@ -59,7 +74,6 @@ const paramMethods = [
   ['setDeskshareParams', 'ds', [{}, { codec: 6, fps: 5 }]],
 ];
 
-
 // A client joined as "u0"/"s0", its join confirmed, audio, video and desktop
 // share switched on; with `released`, then released.
 function makeClient(released) {
@@ -80,7 +94,10 @@ function callsOf(ctx, fn) {
   return control.calls(fn).filter((c) => !ctx || c.handle === ctx.handle);
 }
 
-const states = [['live', false], ['released', true]];
+const states = [
+  ['live', false],
+  ['released', true],
+];
 
 // ---- Constructor and static methods -----------------------------------------
 
@@ -96,9 +113,21 @@ test('the constructor ignores its arguments, whatever they are', () => {
 
 test('initialize takes strings and numbers and falls back to its defaults for anything else', () => {
   const positions = [
-    [1, (v) => Client.initialize(v), (v) => [[typeof v === 'string' && v !== '' ? asReceived(v) : null, ''], [1]]],
-    [2, (v) => Client.initialize('key', v), (v) => [['key', ''], [typeof v === 'number' ? int32(v) : 1]]],
-    [3, (v) => Client.initialize('key', 2, v), (v) => [['key', typeof v === 'string' ? asReceived(v) : ''], [2]]],
+    [
+      1,
+      (v) => Client.initialize(v),
+      (v) => [[typeof v === 'string' && v !== '' ? asReceived(v) : null, ''], [1]],
+    ],
+    [
+      2,
+      (v) => Client.initialize('key', v),
+      (v) => [['key', ''], [typeof v === 'number' ? int32(v) : 1]],
+    ],
+    [
+      3,
+      (v) => Client.initialize('key', 2, v),
+      (v) => [['key', typeof v === 'string' ? asReceived(v) : ''], [2]],
+    ],
   ];
   for (const [position, call, received] of positions) {
     for (const [name, v] of hostileValues()) {
@@ -151,7 +180,11 @@ for (const [state, released] of states) {
           ctx.streamId = asKept(args[1]);
           const [call] = callsOf(ctx, 'vlox_join');
           assert.deepEqual(call.strings, args.slice(0, 4).map(asReceived), label);
-          assert.deepEqual(call.ints, [position === 5 && typeof v === 'number' ? int32(v) : -1], label);
+          assert.deepEqual(
+            call.ints,
+            [position === 5 && typeof v === 'number' ? int32(v) : -1],
+            label,
+          );
         } else {
           assert.equal(callsOf(ctx, 'vlox_join').length, 0, `${label}: not joined`);
         }
@@ -161,8 +194,11 @@ for (const [state, released] of states) {
     }
     for (const [name, v] of hostileValues()) {
       for (const args of [[], [v], [v, v], [v, v, v], ['a', 'b', 'c']]) {
-        check(`join with ${args.length} arguments (${name})`, () => client.join(...args),
-          typeError('Wrong number of arguments'));
+        check(
+          `join with ${args.length} arguments (${name})`,
+          () => client.join(...args),
+          typeError('Wrong number of arguments'),
+        );
       }
     }
   });
@@ -171,8 +207,11 @@ for (const [state, released] of states) {
     const ctx = makeClient(released);
     const { client } = ctx;
     for (const [name, v] of hostileValues()) {
-      check(`poll(${name})`, () => client.poll(v, v),
-        released ? error('poll failed: Resource does not exist') : returns(true));
+      check(
+        `poll(${name})`,
+        () => client.poll(v, v),
+        released ? error('poll failed: Resource does not exist') : returns(true),
+      );
       check(`uuid(${name})`, () => client.uuid(v), returns('u0'));
       check(`streamId(${name})`, () => client.streamId(v), returns('s0'));
     }
@@ -186,8 +225,11 @@ for (const [state, released] of states) {
     const { client } = makeClient(released);
     for (const method of ['enableAudio', 'enableVideo', 'enableTranscript']) {
       for (const [name, v] of hostileValues()) {
-        check(`${method}(${name})`, () => client[method](v),
-          typeof v === 'boolean' ? returns(true) : typeError('Boolean argument expected'));
+        check(
+          `${method}(${name})`,
+          () => client[method](v),
+          typeof v === 'boolean' ? returns(true) : typeError('Boolean argument expected'),
+        );
       }
       check(`${method}()`, () => client[method](), typeError('Boolean argument expected'));
     }
@@ -214,7 +256,9 @@ for (const [state, released] of states) {
   test(`media parameter methods on a ${state} client: each property`, () => {
     const ctx = makeClient(released);
     for (const [method, kind, bases] of paramMethods) {
-      for (const [key, base] of Object.keys(recordDefaults[kind]).flatMap((k) => bases.map((b) => [k, b]))) {
+      for (const [key, base] of Object.keys(recordDefaults[kind]).flatMap((k) =>
+        bases.map((b) => [k, b]),
+      )) {
         for (const [name, v] of hostileValues()) {
           const arg = { ...base, [key]: v };
           const outcome = paramsOutcome(kind, arg);
@@ -237,7 +281,8 @@ for (const [state, released] of states) {
       for (const [name, v] of hostileValues()) {
         let expected = typeError('Function argument expected');
         if (typeof v === 'function') {
-          expected = released && method === 'onUserUpdate' ? error('SDK not initialized') : returns(true);
+          expected =
+            released && method === 'onUserUpdate' ? error('SDK not initialized') : returns(true);
         }
         check(`${method}(${name}) (${state})`, () => client[method](v), expected);
       }
@@ -247,7 +292,10 @@ for (const [state, released] of states) {
 
   test(`subscribeEvent and unsubscribeEvent on a ${state} client: arrays of numbers only`, () => {
     const ctx = makeClient(released);
-    const fn = { subscribeEvent: 'vlox_subscribe_event', unsubscribeEvent: 'vlox_unsubscribe_event' };
+    const fn = {
+      subscribeEvent: 'vlox_subscribe_event',
+      unsubscribeEvent: 'vlox_unsubscribe_event',
+    };
     for (const method of Object.keys(fn)) {
       const shapes = [
         ['as the argument', (v) => v],
@@ -290,14 +338,22 @@ test('a sparse array of length 2^32-1 is refused at its first hole', (t) => {
   control.clearCalls();
   const sparse = [];
   sparse.length = 2 ** 32 - 1;
-  for (const [name, array] of [['all holes', sparse], ['holes after a number', Object.assign([...[3]], { length: 2 ** 32 - 1 })]]) {
+  for (const [name, array] of [
+    ['all holes', sparse],
+    ['holes after a number', Object.assign([...[3]], { length: 2 ** 32 - 1 })],
+  ]) {
     const started = process.hrtime.bigint();
     for (const method of ['subscribeEvent', 'unsubscribeEvent']) {
       check(`${method}(${name})`, () => client[method](array), typeError('A number was expected'));
     }
-    t.diagnostic(`${name}: ${(Number(process.hrtime.bigint() - started) / 1e6).toFixed(3)} ms for both calls`);
+    t.diagnostic(
+      `${name}: ${(Number(process.hrtime.bigint() - started) / 1e6).toFixed(3)} ms for both calls`,
+    );
   }
-  assert.equal(callsOf(null, 'vlox_subscribe_event').length + callsOf(null, 'vlox_unsubscribe_event').length, 0);
+  assert.equal(
+    callsOf(null, 'vlox_subscribe_event').length + callsOf(null, 'vlox_unsubscribe_event').length,
+    0,
+  );
 });
 
 // ---- Receivers, extra arguments, construction ---------------------------------
@@ -333,23 +389,34 @@ test('instance methods called on a wrong receiver throw TypeError "Illegal invoc
     ['Object.create(Client.prototype)', Object.create(Client.prototype)],
     ['the class', Client],
     ['a Proxy of a client', new Proxy(client, {})],
-    ['a client\'s own method', client.poll],
+    ["a client's own method", client.poll],
   ];
   for (const method of Object.keys(validArgs)) {
     const fn = Client.prototype[method];
     for (const [name, receiver] of receivers) {
-      check(`Client.prototype.${method}.call(${name})`, () => fn.apply(receiver, validArgs[method]),
-        typeError('Illegal invocation'));
+      check(
+        `Client.prototype.${method}.call(${name})`,
+        () => fn.apply(receiver, validArgs[method]),
+        typeError('Illegal invocation'),
+      );
     }
     const detached = client[method];
-    check(`detached ${method}()`, () => detached(...validArgs[method]), typeError('Illegal invocation'));
+    check(
+      `detached ${method}()`,
+      () => detached(...validArgs[method]),
+      typeError('Illegal invocation'),
+    );
   }
 });
 
 test('instance methods work on clients made by subclasses and Reflect.construct', () => {
   class Sub extends Client {}
   function Other() {}
-  const made = [new Sub(), Reflect.construct(Client, [], Other), Object.setPrototypeOf(new Client(), null)];
+  const made = [
+    new Sub(),
+    Reflect.construct(Client, [], Other),
+    Object.setPrototypeOf(new Client(), null),
+  ];
   for (const client of made) {
     track(client);
     Client.initialize();
@@ -357,16 +424,38 @@ test('instance methods work on clients made by subclasses and Reflect.construct'
     assert.equal(Client.prototype.uuid.call(client), 'sub');
     assert.equal(Client.prototype.release.call(client), true);
   }
-  assert.throws(() => Reflect.construct(Client, [], new Proxy(function target() {}, {
-    get() { throw new Hostile('new.target'); },
-  })), (err) => err instanceof Hostile && err.message === 'new.target');
+  assert.throws(
+    () =>
+      Reflect.construct(
+        Client,
+        [],
+        new Proxy(function target() {}, {
+          get() {
+            throw new Hostile('new.target');
+          },
+        }),
+      ),
+    (err) => err instanceof Hostile && err.message === 'new.target',
+  );
 });
 
 test('extra arguments, many of them and hostile, are ignored by every method', () => {
   const client = track(new Client());
   Client.initialize();
   const extra = hostileValues().map(([, v]) => v);
-  const many = [...extra, ...new Array(10000).fill(new Proxy({}, { get() { throw new Hostile('read'); } }))];
+  const many = [
+    ...extra,
+    ...new Array(10000).fill(
+      new Proxy(
+        {},
+        {
+          get() {
+            throw new Hostile('read');
+          },
+        },
+      ),
+    ),
+  ];
   for (const method of Object.keys(validArgs)) {
     const value = client[method](...validArgs[method], ...many);
     if (method === 'uuid') assert.equal(value, 'u', method);
@@ -382,11 +471,14 @@ test('instance methods called with new throw a TypeError, and the process lives 
   const client = track(new Client());
   for (const method of Object.keys(validArgs)) {
     const Fn = client[method];
-    assert.throws(() => new Fn(...validArgs[method]), (err) => {
-      assert.equal(err.constructor, TypeError, method);
-      assert.equal(err.message, 'Client methods are not constructors', method);
-      return true;
-    });
+    assert.throws(
+      () => new Fn(...validArgs[method]),
+      (err) => {
+        assert.equal(err.constructor, TypeError, method);
+        assert.equal(err.message, 'Client methods are not constructors', method);
+        return true;
+      },
+    );
   }
   // Static methods are plain functions: with new they run and give an object.
   assert.equal(typeof new Client.initialize(), 'object');

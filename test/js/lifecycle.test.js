@@ -10,11 +10,14 @@ test('initialize hands defaults for missing or mistyped arguments', () => {
   assert.equal(vlox.Client.initialize(5, 'x', 7), true);
   assert.equal(vlox.Client.initialize('key', 3, 'opt'), true);
   const calls = control.calls('vlox_init');
-  assert.deepEqual(calls.map((c) => [c.strings, c.ints]), [
-    [[null, ''], [1]],
-    [[null, ''], [1]],
-    [['key', 'opt'], [3]],
-  ]);
+  assert.deepEqual(
+    calls.map((c) => [c.strings, c.ints]),
+    [
+      [[null, ''], [1]],
+      [[null, ''], [1]],
+      [['key', 'opt'], [3]],
+    ],
+  );
   assert.equal(vlox.Client.uninitialize(), true);
 });
 
@@ -28,22 +31,37 @@ test('library refusals reach the script as Errors with the core message and the 
     ['vlox_poll', 4, (c) => c.poll(), 'poll failed: Invalid status', 'poll', 4],
     ['vlox_release', 1, (c) => c.release(), 'release failed: Operation timed out', 'release', 1],
     ['vlox_poll', 77, (c) => c.poll(), 'poll failed: Unknown error', 'poll', 77],
-    ['vlox_set_callbacks', 2, (c) => c.join('u', 's', 'x', 'wss://quiet.example'),
-      'set_callbacks failed: Resource does not exist', 'set_callbacks', 2],
-    ['vlox_unsubscribe_event', 1, (c) => c.unsubscribeEvent([3]), 'unsubscribe_event failed: Operation timed out',
-      'unsubscribe_event', 1],
+    [
+      'vlox_set_callbacks',
+      2,
+      (c) => c.join('u', 's', 'x', 'wss://quiet.example'),
+      'set_callbacks failed: Resource does not exist',
+      'set_callbacks',
+      2,
+    ],
+    [
+      'vlox_unsubscribe_event',
+      1,
+      (c) => c.unsubscribeEvent([3]),
+      'unsubscribe_event failed: Operation timed out',
+      'unsubscribe_event',
+      1,
+    ],
   ];
   for (const [fn, code, call, message, operation, result] of cases) {
     const { client } = newClient();
     control.inject(fn, code);
-    assert.throws(() => call(client), (err) => {
-      assert.equal(err.constructor, Error);
-      assert.equal(err.message, message);
-      assert.equal(err.code, undefined);
-      assert.deepEqual([err.operation, err.result], [operation, result], message);
-      assert.equal(Object.hasOwn(err, 'operation'), operation !== undefined);
-      return true;
-    });
+    assert.throws(
+      () => call(client),
+      (err) => {
+        assert.equal(err.constructor, Error);
+        assert.equal(err.message, message);
+        assert.equal(err.code, undefined);
+        assert.deepEqual([err.operation, err.result], [operation, result], message);
+        assert.equal(Object.hasOwn(err, 'operation'), operation !== undefined);
+        return true;
+      },
+    );
   }
 });
 
@@ -55,7 +73,10 @@ test('poll, release and identifiers of a live client', () => {
   assert.equal(client.poll(), true);
   assert.equal(client.release(), true);
   assert.equal(client.release(), true); // the library answers 2 for the null handle
-  assert.deepEqual(control.calls('vlox_release').map((c) => c.handle), [handle, 0]);
+  assert.deepEqual(
+    control.calls('vlox_release').map((c) => c.handle),
+    [handle, 0],
+  );
 });
 
 test('the constructor needs new', () => {
@@ -69,8 +90,11 @@ const path = require('node:path');
 const { collectUntil, joinQuietly } = require('./helpers');
 
 function endsByItself(way) {
-  const r = spawnSync(process.execPath, ['--expose-gc', path.join(__dirname, 'fixtures', 'lifecycle-end.js'), way],
-    { encoding: 'utf8', timeout: 120000, env: process.env });
+  const r = spawnSync(
+    process.execPath,
+    ['--expose-gc', path.join(__dirname, 'fixtures', 'lifecycle-end.js'), way],
+    { encoding: 'utf8', timeout: 120000, env: process.env },
+  );
   assert.equal(r.signal, null, `${way}: ended by ${r.signal}\n${r.stderr}`);
   assert.equal(r.status, 0, `${way}: exited ${r.status}\n${r.stderr}`);
   return JSON.parse(r.stdout.trim().split('\n').pop());
@@ -100,8 +124,12 @@ test('a script that releases mid-stream from a timer ends by itself with every p
 test('a joined client that nothing refers to keeps streaming through garbage collections', async () => {
   let received = 0;
   let collected = false;
-  const registry = new FinalizationRegistry(() => { collected = true; });
-  const count = () => { received++; };
+  const registry = new FinalizationRegistry(() => {
+    collected = true;
+  });
+  const count = () => {
+    received++;
+  };
   const handle = (() => {
     const client = new vlox.Client();
     registry.register(client, null);
@@ -120,15 +148,26 @@ test('a joined client that nothing refers to keeps streaming through garbage col
 // ---- Joining again ----------------------------------------------------------
 
 function rejoin(...way) {
-  const r = spawnSync(process.execPath, ['--expose-gc', path.join(__dirname, 'fixtures', 'rejoin.js'), ...way],
-    { encoding: 'utf8', timeout: 120000, env: process.env });
-  assert.equal(r.signal, null, `${way}: ended by ${r.signal} (a hold that never ended)\n${r.stderr}`);
+  const r = spawnSync(
+    process.execPath,
+    ['--expose-gc', path.join(__dirname, 'fixtures', 'rejoin.js'), ...way],
+    { encoding: 'utf8', timeout: 120000, env: process.env },
+  );
+  assert.equal(
+    r.signal,
+    null,
+    `${way}: ended by ${r.signal} (a hold that never ended)\n${r.stderr}`,
+  );
   assert.equal(r.status, 0, `${way}: exited ${r.status}\n${r.stderr}`);
   return JSON.parse(r.stdout.trim().split('\n').pop());
 }
 
 // The session updates of a simulated stream: added at its start, stopped at its end.
-const played = (...streams) => streams.flatMap((s) => [[1, s], [2, s]]);
+const played = (...streams) =>
+  streams.flatMap((s) => [
+    [1, s],
+    [2, s],
+  ]);
 
 test('a script that joins again from onLeave, or with an old leave notice queued, receives the whole later stream', () => {
   const cases = [
@@ -164,9 +203,15 @@ test('an old leave notice delivered after a new join ends nothing, with no refer
     let collected = false;
     let received = 0;
     let leaves = 0;
-    const registry = new FinalizationRegistry(() => { collected = true; });
-    const count = () => { received++; };
-    const leave = () => { leaves++; };
+    const registry = new FinalizationRegistry(() => {
+      collected = true;
+    });
+    const count = () => {
+      received++;
+    };
+    const leave = () => {
+      leaves++;
+    };
     const handle = (() => {
       const client = new vlox.Client();
       const h = control.lastHandle();

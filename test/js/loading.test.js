@@ -13,9 +13,14 @@ const load = path.join(__dirname, '..', '..', 'lib', 'load.js');
 // Loads `file` in a fresh process (this one has the library loaded already) and
 // answers the message of the error.
 function loadError(file, env = {}, cwd = undefined) {
-  const script = `try { require(${JSON.stringify(load)}).loadNative(${JSON.stringify(file)}); }` +
+  const script =
+    `try { require(${JSON.stringify(load)}).loadNative(${JSON.stringify(file)}); }` +
     ' catch (e) { process.stdout.write(e.message); }';
-  return spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', cwd, env: { ...process.env, ...env } }).stdout;
+  return spawnSync(process.execPath, ['-e', script], {
+    encoding: 'utf8',
+    cwd,
+    env: { ...process.env, ...env },
+  }).stdout;
 }
 
 // The files of libvloxdk mapped into a fresh process that loads `file` and
@@ -26,14 +31,17 @@ function mappedLibrary(file, env) {
     const maps = require('node:fs').readFileSync('/proc/self/maps', 'utf8').split('\\n');
     process.stdout.write(JSON.stringify([...new Set(maps.map((l) => l.split(/\\s+/)[5] || '')
       .filter((f) => /libvloxdk/.test(f)))]));`;
-  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', env: { ...process.env, ...env } });
+  const r = spawnSync(process.execPath, ['-e', script], {
+    encoding: 'utf8',
+    env: { ...process.env, ...env },
+  });
   assert.equal(r.status, 0, r.stderr);
   return JSON.parse(r.stdout);
 }
 
 const standin = fs.realpathSync(path.join(buildDir, 'libvloxdk.so.0'));
 const module_ = path.join(buildDir, 'vlox.node');
-const advice = 'Set VLOX_SDK_DIR to the folder that holds the streaming library\'s libvloxdk.so.0';
+const advice = "Set VLOX_SDK_DIR to the folder that holds the streaming library's libvloxdk.so.0";
 
 test('the library is the one in VLOX_SDK_DIR when set, read when the module loads, else the stand-in', () => {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vlox-sdk-'));
@@ -41,15 +49,19 @@ test('the library is the one in VLOX_SDK_DIR when set, read when the module load
   fs.mkdirSync(sdk);
   fs.copyFileSync(standin, path.join(sdk, 'libvloxdk.so.0'));
   assert.deepEqual(mappedLibrary(module_, { VLOX_SDK_DIR: '' }), [standin]);
-  assert.deepEqual(mappedLibrary(module_, { VLOX_SDK_DIR: sdk }), [path.join(sdk, 'libvloxdk.so.0')]);
-  assert.deepEqual(mappedLibrary(module_, { VLOX_SDK_DIR: `${sdk}/` }), [path.join(sdk, 'libvloxdk.so.0')]);
+  assert.deepEqual(mappedLibrary(module_, { VLOX_SDK_DIR: sdk }), [
+    path.join(sdk, 'libvloxdk.so.0'),
+  ]);
+  assert.deepEqual(mappedLibrary(module_, { VLOX_SDK_DIR: `${sdk}/` }), [
+    path.join(sdk, 'libvloxdk.so.0'),
+  ]);
   // The module file names no library of its own: it loads it itself.
   const needed = spawnSync('readelf', ['-d', module_], { encoding: 'utf8' }).stdout;
   assert.doesNotMatch(needed, /libvloxdk/);
   fs.rmSync(tmp, { recursive: true, force: true });
 });
 
-test('a library that cannot be used gives one error naming the file, the loader\'s words and what to set', () => {
+test("a library that cannot be used gives one error naming the file, the loader's words and what to set", () => {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vlox-load-'));
   const folder = (name) => {
     const dir = path.join(tmp, name);
@@ -63,26 +75,56 @@ test('a library that cannot be used gives one error naming the file, the loader\
   const text = folder('text');
   fs.writeFileSync(path.join(text, 'libvloxdk.so.0'), 'not a library\n');
   const partial = folder('partial');
-  const zlib = spawnSync('sh', ['-c', 'ldconfig -p | sed -n "s/.*libz\\.so\\.1 .*=> //p" | head -1'], { encoding: 'utf8' }).stdout.trim();
+  const zlib = spawnSync(
+    'sh',
+    ['-c', 'ldconfig -p | sed -n "s/.*libz\\.so\\.1 .*=> //p" | head -1'],
+    { encoding: 'utf8' },
+  ).stdout.trim();
   if (zlib) fs.copyFileSync(zlib, path.join(partial, 'libvloxdk.so.0'));
   const unset = 'or install or build vlox again to restore the bundled stand-in.';
   const cases = [
-    ['no stand-in next to the module', path.join(alone, 'vlox.node'), {},
+    [
+      'no stand-in next to the module',
+      path.join(alone, 'vlox.node'),
+      {},
       `vlox: cannot load ${alone}/libvloxdk.so.0 (the bundled stand-in, VLOX_SDK_DIR not set): ` +
-      `${alone}/libvloxdk.so.0: cannot open shared object file: No such file or directory. ${advice}, ${unset}`],
-    ['a folder without the library', module_, { VLOX_SDK_DIR: empty },
+        `${alone}/libvloxdk.so.0: cannot open shared object file: No such file or directory. ${advice}, ${unset}`,
+    ],
+    [
+      'a folder without the library',
+      module_,
+      { VLOX_SDK_DIR: empty },
       `vlox: cannot load ${empty}/libvloxdk.so.0 (VLOX_SDK_DIR=${empty}): ${empty}/libvloxdk.so.0: cannot open ` +
-      `shared object file: No such file or directory. ${advice}, or unset it to use the bundled stand-in.`],
-    ['a relative folder, from the working directory', module_, { VLOX_SDK_DIR: 'empty' },
+        `shared object file: No such file or directory. ${advice}, or unset it to use the bundled stand-in.`,
+    ],
+    [
+      'a relative folder, from the working directory',
+      module_,
+      { VLOX_SDK_DIR: 'empty' },
       `vlox: cannot load ${empty}/libvloxdk.so.0 (VLOX_SDK_DIR=empty): ${empty}/libvloxdk.so.0: cannot open ` +
-      `shared object file: No such file or directory. ${advice}, or unset it to use the bundled stand-in.`],
-    ['a file that is no library', module_, { VLOX_SDK_DIR: text },
-      new RegExp(`^vlox: cannot load ${text}/libvloxdk\\.so\\.0 \\(VLOX_SDK_DIR=${text}\\): ${text}/libvloxdk\\.so\\.0: (invalid ELF header|file too short)\\. ${advice}`)],
-    ...(zlib ? [['a library without the interface', module_, { VLOX_SDK_DIR: partial },
-      `vlox: cannot load ${partial}/libvloxdk.so.0 (VLOX_SDK_DIR=${partial}): it lacks vlox_alloc, vlox_init, ` +
-      'vlox_uninit, vlox_set_callbacks, vlox_join, vlox_poll, vlox_release, vlox_config, vlox_subscribe_event, ' +
-      `vlox_unsubscribe_event of the library's interface (${partial}/libvloxdk.so.0: undefined symbol: vlox_alloc). ` +
-      `${advice}, or unset it to use the bundled stand-in.`]] : []),
+        `shared object file: No such file or directory. ${advice}, or unset it to use the bundled stand-in.`,
+    ],
+    [
+      'a file that is no library',
+      module_,
+      { VLOX_SDK_DIR: text },
+      new RegExp(
+        `^vlox: cannot load ${text}/libvloxdk\\.so\\.0 \\(VLOX_SDK_DIR=${text}\\): ${text}/libvloxdk\\.so\\.0: (invalid ELF header|file too short)\\. ${advice}`,
+      ),
+    ],
+    ...(zlib
+      ? [
+          [
+            'a library without the interface',
+            module_,
+            { VLOX_SDK_DIR: partial },
+            `vlox: cannot load ${partial}/libvloxdk.so.0 (VLOX_SDK_DIR=${partial}): it lacks vlox_alloc, vlox_init, ` +
+              'vlox_uninit, vlox_set_callbacks, vlox_join, vlox_poll, vlox_release, vlox_config, vlox_subscribe_event, ' +
+              `vlox_unsubscribe_event of the library's interface (${partial}/libvloxdk.so.0: undefined symbol: vlox_alloc). ` +
+              `${advice}, or unset it to use the bundled stand-in.`,
+          ],
+        ]
+      : []),
   ];
   for (const [name, file, env, expected] of cases) {
     const message = loadError(file, { VLOX_SDK_DIR: '', ...env }, tmp);
@@ -101,10 +143,16 @@ test('after a failed load the next load of the module tries again', () => {
     const vlox = load.loadNative(${JSON.stringify(module_)});
     vlox.Client.initialize();
     process.stdout.write(JSON.stringify({ first, client: new vlox.Client().release() }));`;
-  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', env: { ...process.env, VLOX_SDK_DIR: '' } });
+  const r = spawnSync(process.execPath, ['-e', script], {
+    encoding: 'utf8',
+    env: { ...process.env, VLOX_SDK_DIR: '' },
+  });
   assert.equal(r.status, 0, r.stderr);
   const { first, client } = JSON.parse(r.stdout);
-  assert.match(first, /^vlox: cannot load \/nonexistent\/libvloxdk\.so\.0 \(VLOX_SDK_DIR=\/nonexistent\)/);
+  assert.match(
+    first,
+    /^vlox: cannot load \/nonexistent\/libvloxdk\.so\.0 \(VLOX_SDK_DIR=\/nonexistent\)/,
+  );
   assert.equal(client, true);
 });
 
@@ -120,7 +168,8 @@ test('the rebuild command named is the one for where the package is', () => {
     ['/app/node_modules/@scope/x/node_modules/vlox/build/Release', 'npm rebuild vlox'],
     ['/home/me/vlox/build/Release', 'npm run build'],
     ['/home/me/node_modules_old/vlox/build/Release', 'npm run build'],
-  ]) assert.equal(rebuildCommand(dir), command, dir);
+  ])
+    assert.equal(rebuildCommand(dir), command, dir);
   const file = path.join(os.tmpdir(), 'node_modules', 'vlox', 'build', 'Release', 'vlox.node');
   assert.match(loadError(file), /vlox\.node is missing; build it with npm rebuild vlox\n/);
 });
@@ -140,7 +189,13 @@ test('the loader hands the module its script helpers once and leaves no trace in
   assert.equal(r.status, 0, r.stderr);
   assert.deepEqual(JSON.parse(r.stdout), {
     same: true,
-    before: ['Symbol(vlox.allocatorPolicy)', 'Symbol(vlox.framePool)', 'Symbol(vlox.queueBound)', 'Symbol(vlox.sequence)', 'Symbol(vlox.setup)'],
+    before: [
+      'Symbol(vlox.allocatorPolicy)',
+      'Symbol(vlox.framePool)',
+      'Symbol(vlox.queueBound)',
+      'Symbol(vlox.sequence)',
+      'Symbol(vlox.setup)',
+    ],
     direct: true,
     after: [],
     installed: true,
@@ -167,7 +222,12 @@ test('a module loaded without its loader delivers media with the same arguments'
   const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 30000 });
   assert.equal(r.status, 0, r.stderr);
   assert.deepEqual(JSON.parse(r.stdout), {
-    receiver: true, data: 'abc', length: 3, timestamp: 7, meta: { userName: 'Ada', userId: 9 },
-    keys: ['userName', 'userId'], own: ['userName', 'userId'],
+    receiver: true,
+    data: 'abc',
+    length: 3,
+    timestamp: 7,
+    meta: { userName: 'Ada', userId: 9 },
+    keys: ['userName', 'userId'],
+    own: ['userName', 'userId'],
   });
 });

@@ -17,8 +17,18 @@ const MiB = 1024 * 1024;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function flood(perSecond, maxBytes, msPerFrame) {
-  const r = spawnSync(process.execPath, [path.join(__dirname, 'fixtures', 'meeting-flood.js'),
-    COUNT, SIZE, perSecond, maxBytes, msPerFrame], { encoding: 'utf8', timeout: 180000 });
+  const r = spawnSync(
+    process.execPath,
+    [
+      path.join(__dirname, 'fixtures', 'meeting-flood.js'),
+      COUNT,
+      SIZE,
+      perSecond,
+      maxBytes,
+      msPerFrame,
+    ],
+    { encoding: 'utf8', timeout: 180000 },
+  );
   assert.equal(r.status, 0, r.stderr);
   return JSON.parse(r.stdout.trim().split('\n').at(-1));
 }
@@ -35,8 +45,10 @@ const CASES = [
 for (const [label, perSecond, maxBytes, msPerFrame] of CASES) {
   test(`a slow video consumer: ${label}`, (t) => {
     const r = flood(perSecond, maxBytes, msPerFrame);
-    t.diagnostic(`${label}: ${COUNT} frames of ${SIZE} B (${(COUNT * SIZE / MiB).toFixed(1)} MiB): taken ${r.taken}, ` +
-      `dropped ${r.dropped}, peak queued ${r.peakQueuedMiB} MiB, RSS ${r.rssBeforeMiB} MiB before, ${r.rssPeakMiB} MiB peak`);
+    t.diagnostic(
+      `${label}: ${COUNT} frames of ${SIZE} B (${((COUNT * SIZE) / MiB).toFixed(1)} MiB): taken ${r.taken}, ` +
+        `dropped ${r.dropped}, peak queued ${r.peakQueuedMiB} MiB, RSS ${r.rssBeforeMiB} MiB before, ${r.rssPeakMiB} MiB peak`,
+    );
     assert.equal(r.frames, COUNT);
     assert.equal(r.taken + r.dropped, COUNT, 'every frame was taken or dropped');
     assert.equal(r.queued, 0);
@@ -72,6 +84,8 @@ test('audio is not dropped by default: a consumer that falls behind still gets e
   await meeting.leave();
   await consumer;
   const s = meeting.stats().audio;
-  t.diagnostic(`audio: ${count} frames of 640 B, taken ${taken}, dropped ${s.dropped}, peak queued ${(peakQueued / MiB).toFixed(1)} MiB`);
+  t.diagnostic(
+    `audio: ${count} frames of 640 B, taken ${taken}, dropped ${s.dropped}, peak queued ${(peakQueued / MiB).toFixed(1)} MiB`,
+  );
   assert.deepEqual([taken, s.dropped, ordered], [count, 0, true]);
 });

@@ -6,13 +6,21 @@ const path = require('node:path');
 
 const root = path.join(__dirname, '..', '..');
 const defaultBuild = path.join(root, 'build', 'Release');
-const skip = process.env.VLOX_BUILD_DIR && path.resolve(process.env.VLOX_BUILD_DIR) !== defaultBuild
-  ? 'the package entry loads the default build only' : false;
+const skip =
+  process.env.VLOX_BUILD_DIR && path.resolve(process.env.VLOX_BUILD_DIR) !== defaultBuild
+    ? 'the package entry loads the default build only'
+    : false;
 
 test('require and import of vlox/meeting give the same exports', { skip }, async () => {
   const cjs = require('vlox/meeting');
   const esm = await import('vlox/meeting');
-  assert.deepEqual(Object.keys(cjs), ['Meeting', 'VloxError', 'codes', 'framePool', 'setAllocatorPolicy']);
+  assert.deepEqual(Object.keys(cjs), [
+    'Meeting',
+    'VloxError',
+    'codes',
+    'framePool',
+    'setAllocatorPolicy',
+  ]);
   for (const key of Object.keys(cjs)) assert.equal(esm[key], cjs[key]);
   assert.equal(esm.default, cjs);
   assert.equal(typeof cjs.Meeting.join, 'function');

@@ -10,8 +10,11 @@ const path = require('node:path');
 const fixture = path.join(__dirname, 'fixtures', 'meeting-exit.js');
 
 function run(mode, flags = []) {
-  return spawnSync(process.execPath, ['--no-memory-reducer', ...flags, fixture, mode],
-    { encoding: 'utf8', timeout: 15000, killSignal: 'SIGKILL' });
+  return spawnSync(process.execPath, ['--no-memory-reducer', ...flags, fixture, mode], {
+    encoding: 'utf8',
+    timeout: 15000,
+    killSignal: 'SIGKILL',
+  });
 }
 
 function assertExited(r) {

@@ -27,10 +27,18 @@ const { Meeting, VloxError, codes } = bind({ ...vlox, Client: TrackedClient });
 
 // Released clients hold the event loop until they are collected.
 after(async () => {
-  await until(() => { gc(); return live.size === 0; }, 20000);
+  await until(() => {
+    gc();
+    return live.size === 0;
+  }, 20000);
 });
 
-const QUIET = { uuid: 'uuid-1', streamId: 'stream-1', signature: 'signature', url: 'wss://quiet.example' };
+const QUIET = {
+  uuid: 'uuid-1',
+  streamId: 'stream-1',
+  signature: 'signature',
+  url: 'wss://quiet.example',
+};
 
 // Starts a join to a stream that reports nothing by itself; answers the
 // promise and the stand-in handle, to fire callbacks on.
@@ -52,7 +60,12 @@ async function joined(options = {}) {
 
 // Rejects unless `promise` rejects with a VloxError of `code` and `fields`.
 async function rejectsWith(promise, code, fields = {}) {
-  const err = await promise.then(() => { throw new Error('resolved'); }, (e) => e);
+  const err = await promise.then(
+    () => {
+      throw new Error('resolved');
+    },
+    (e) => e,
+  );
   if (!(err instanceof VloxError)) throw err;
   if (err.code !== code) throw new Error(`code ${err.code}, expected ${code}: ${err.message}`);
   for (const [k, v] of Object.entries(fields)) {
@@ -67,4 +80,17 @@ async function collect(iterable) {
   return out;
 }
 
-module.exports = { Meeting, VloxError, codes, vlox, control, startJoin, fire, joined, rejectsWith, collect, until, live };
+module.exports = {
+  Meeting,
+  VloxError,
+  codes,
+  vlox,
+  control,
+  startJoin,
+  fire,
+  joined,
+  rejectsWith,
+  collect,
+  until,
+  live,
+};

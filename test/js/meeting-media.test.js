@@ -11,7 +11,13 @@ const { Meeting, codes, control, fire, joined, collect, until } = require('./mee
 beforeEach(() => control.reset());
 
 function audioFrame(handle, i, userId = 7, size = 100) {
-  fire(handle, { kind: 'audio', payload: Buffer.alloc(size, i & 0xff), timestamp: i, userId, userName: `u${userId}` });
+  fire(handle, {
+    kind: 'audio',
+    payload: Buffer.alloc(size, i & 0xff),
+    timestamp: i,
+    userId,
+    userName: `u${userId}`,
+  });
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -22,14 +28,26 @@ test('iterators and streams end when the stream ends, after every frame', async 
   const seven = collect(meeting.audio({ userId: 7 }));
   const video = collect(meeting.video());
   const chunks = [];
-  const stream = pipeline(meeting.audioStream({ userId: 8 }), new Writable({
-    write(chunk, enc, cb) { chunks.push(chunk); cb(); },
-  }));
+  const stream = pipeline(
+    meeting.audioStream({ userId: 8 }),
+    new Writable({
+      write(chunk, enc, cb) {
+        chunks.push(chunk);
+        cb();
+      },
+    }),
+  );
   for (let i = 0; i < 20; i++) audioFrame(handle, i, i % 2 ? 7 : 8);
   fire(handle, { kind: 'leave', code: 6 });
   const [a, s7, v] = await Promise.all([all, seven, video, stream]);
-  assert.deepEqual(a.map((f) => f.timestamp), [...Array(20).keys()]);
-  assert.deepEqual(s7.map((f) => f.timestamp), [1, 3, 5, 7, 9, 11, 13, 15, 17, 19]);
+  assert.deepEqual(
+    a.map((f) => f.timestamp),
+    [...Array(20).keys()],
+  );
+  assert.deepEqual(
+    s7.map((f) => f.timestamp),
+    [1, 3, 5, 7, 9, 11, 13, 15, 17, 19],
+  );
   assert.ok(s7.every((f) => f.userId === 7 && f.userName === 'u7'));
   assert.deepEqual(v, []);
   assert.equal(Buffer.concat(chunks).length, 10 * 100);
@@ -80,8 +98,10 @@ test('a stream whose reader transfers or changes each chunk at once, made first,
   for (let i = 0; i < 10; i++) audioFrame(handle, i);
   fire(handle, { kind: 'leave', code: 6 });
   await new Promise((resolve) => stream.on('end', resolve));
-  assert.deepEqual((await frames).map((f) => [f.data.length, f.data[0], f.data[99]]),
-    [...Array(10).keys()].map((i) => [100, i, i]));
+  assert.deepEqual(
+    (await frames).map((f) => [f.data.length, f.data[0], f.data[99]]),
+    [...Array(10).keys()].map((i) => [100, i, i]),
+  );
   await meeting.leave();
 });
 
@@ -141,13 +161,22 @@ test('frames that come before the first consumer wait for it', async () => {
   const a = meeting.audio();
   const b = meeting.audio({ userId: 8 });
   fire(handle, { kind: 'leave', code: 6 });
-  assert.deepEqual((await collect(a)).map((f) => f.timestamp), [0, 1, 2, 3, 4]);
-  assert.deepEqual((await collect(b)).map((f) => f.timestamp), [1, 3]);
+  assert.deepEqual(
+    (await collect(a)).map((f) => f.timestamp),
+    [0, 1, 2, 3, 4],
+  );
+  assert.deepEqual(
+    (await collect(b)).map((f) => f.timestamp),
+    [1, 3],
+  );
   await meeting.leave();
 });
 
 test('frames lost before the first consumer came fail it under the policy error, after those kept', async () => {
-  for (const [policy, kept, outcome] of [['error', [0, 1, 2], codes.OVERFLOW], ['drop-oldest', [2, 3, 4], null]]) {
+  for (const [policy, kept, outcome] of [
+    ['error', [0, 1, 2], codes.OVERFLOW],
+    ['drop-oldest', [2, 3, 4], null],
+  ]) {
     const { meeting, handle } = await joined({ audio: { maxBytes: 350, policy } });
     // One frame at a time: the native queue keeps up, the wait for a consumer overflows.
     for (let i = 0; i < 5; i++) {
@@ -161,7 +190,10 @@ test('frames lost before the first consumer came fail it under the policy error,
         got.push(f.timestamp);
         if (got.length === kept.length) fire(handle, { kind: 'leave', code: 6 });
       }
-    })().then(() => null, (e) => e.code);
+    })().then(
+      () => null,
+      (e) => e.code,
+    );
     assert.deepEqual([got, err], [kept, outcome], policy);
     await meeting.leave();
   }
@@ -173,8 +205,13 @@ test('a frame the native queue drops under the policy error fails its consumer w
   fire(handle, { kind: 'audio', payload: Buffer.alloc(500), timestamp: 1 }); // larger than the bound
   let guard;
   const outcome = await Promise.race([
-    it.next().then(() => 'a frame', (e) => e.code),
-    new Promise((resolve) => { guard = setTimeout(resolve, 20000, 'nothing in 20 s'); }),
+    it.next().then(
+      () => 'a frame',
+      (e) => e.code,
+    ),
+    new Promise((resolve) => {
+      guard = setTimeout(resolve, 20000, 'nothing in 20 s');
+    }),
   ]);
   clearTimeout(guard);
   assert.equal(outcome, codes.OVERFLOW);
@@ -193,12 +230,19 @@ test('bound policies with a consumer that does not read', async () => {
     const it = meeting.audio({ maxBytes: 350, policy });
     for (let i = 0; i < 10; i++) audioFrame(handle, i);
     await until(() => meeting.stats().audio.frames === 10);
-    assert.deepEqual(meeting.stats().audio, { frames: 10, bytes: 1000, dropped, queued: 3, queuedBytes: 300 }, policy);
+    assert.deepEqual(
+      meeting.stats().audio,
+      { frames: 10, bytes: 1000, dropped, queued: 3, queuedBytes: 300 },
+      policy,
+    );
     fire(handle, { kind: 'leave', code: 6 });
     const got = [];
     const err = await (async () => {
       for await (const f of it) got.push(f.timestamp);
-    })().then(() => null, (e) => e);
+    })().then(
+      () => null,
+      (e) => e,
+    );
     assert.deepEqual(got, kept, `${policy}: the frames kept, in order`);
     if (policy === 'error') {
       assert.equal(err.code, codes.OVERFLOW);
@@ -212,23 +256,43 @@ test('bound policies with a consumer that does not read', async () => {
 
 test('defaults: audio and transcript fail rather than drop; video and desktop share drop the oldest', async () => {
   const { meeting, handle } = await joined({
-    audio: { maxBytes: 250 }, video: { maxBytes: 250 }, deskshare: { maxBytes: 250 }, transcript: { maxBytes: 250 },
+    audio: { maxBytes: 250 },
+    video: { maxBytes: 250 },
+    deskshare: { maxBytes: 250 },
+    transcript: { maxBytes: 250 },
   });
-  const consumers = { audio: meeting.audio(), video: meeting.video(), deskshare: meeting.deskshare(), transcript: meeting.transcript() };
+  const consumers = {
+    audio: meeting.audio(),
+    video: meeting.video(),
+    deskshare: meeting.deskshare(),
+    transcript: meeting.transcript(),
+  };
   // One frame at a time reaches the script thread: only the consumers' bounds
   // drop (the native queues, bounded alike, are tested in meeting-native-bound).
   for (let i = 0; i < 4; i++) {
-    for (const kind of Object.keys(consumers)) fire(handle, { kind, payload: Buffer.alloc(100), timestamp: i, userId: 1 });
+    for (const kind of Object.keys(consumers))
+      fire(handle, { kind, payload: Buffer.alloc(100), timestamp: i, userId: 1 });
     await until(() => Object.values(meeting.stats()).every((s) => s.frames === i + 1));
   }
   fire(handle, { kind: 'leave', code: 6 });
   const outcome = {};
   for (const [kind, it] of Object.entries(consumers)) {
-    outcome[kind] = await collect(it).then((frames) => frames.map((f) => f.timestamp), (e) => e.code);
+    outcome[kind] = await collect(it).then(
+      (frames) => frames.map((f) => f.timestamp),
+      (e) => e.code,
+    );
   }
-  assert.deepEqual(outcome, { audio: codes.OVERFLOW, video: [2, 3], deskshare: [2, 3], transcript: codes.OVERFLOW });
+  assert.deepEqual(outcome, {
+    audio: codes.OVERFLOW,
+    video: [2, 3],
+    deskshare: [2, 3],
+    transcript: codes.OVERFLOW,
+  });
   const s = meeting.stats();
-  assert.deepEqual([s.audio.dropped, s.video.dropped, s.deskshare.dropped, s.transcript.dropped], [1, 2, 2, 1]);
+  assert.deepEqual(
+    [s.audio.dropped, s.video.dropped, s.deskshare.dropped, s.transcript.dropped],
+    [1, 2, 2, 1],
+  );
   await meeting.leave();
 });
 
@@ -237,15 +301,24 @@ test('a stream whose bound overflows under the policy error is destroyed with ER
   const stream = meeting.audioStream({ maxBytes: 250, highWaterMark: 1 });
   for (let i = 0; i < 6; i++) audioFrame(handle, i);
   await until(() => meeting.stats().audio.frames === 6);
-  const err = await new Promise((resolve) => { stream.on('error', resolve); stream.resume(); });
+  const err = await new Promise((resolve) => {
+    stream.on('error', resolve);
+    stream.resume();
+  });
   assert.equal(err.code, codes.OVERFLOW);
   await meeting.leave();
 });
 
 test('consumers of a kind not asked for, and bad consumer options, are refused', async () => {
   const { meeting } = await joined({ audio: true });
-  assert.throws(() => meeting.video(), { code: codes.INVALID_PARAMS, message: 'video was not asked for in Meeting.join()' });
-  assert.throws(() => meeting.audio({ userId: 'x' }), { code: codes.INVALID_PARAMS, message: 'userId must be an integer (got x)' });
+  assert.throws(() => meeting.video(), {
+    code: codes.INVALID_PARAMS,
+    message: 'video was not asked for in Meeting.join()',
+  });
+  assert.throws(() => meeting.audio({ userId: 'x' }), {
+    code: codes.INVALID_PARAMS,
+    message: 'userId must be an integer (got x)',
+  });
   assert.throws(() => meeting.audio({ policy: 'block' }), { code: codes.INVALID_PARAMS });
   await meeting.leave();
 });
@@ -288,7 +361,9 @@ test('nothing arrives after leave() has resolved, even from a flood cut short', 
 test('a frame the native queue drops shows in stats() before any later frame comes', async () => {
   const { meeting, handle } = await joined({ audio: { maxBytes: 100, policy: 'drop-newest' } });
   const frames = [];
-  const consumer = (async () => { for await (const f of meeting.audio()) frames.push(f); })();
+  const consumer = (async () => {
+    for await (const f of meeting.audio()) frames.push(f);
+  })();
   fire(handle, { kind: 'audio', payload: Buffer.alloc(50), timestamp: 1 });
   await until(() => frames.length === 1);
   fire(handle, { kind: 'audio', payload: Buffer.alloc(500), timestamp: 2 }); // larger than the bound
@@ -300,16 +375,30 @@ test('a frame the native queue drops shows in stats() before any later frame com
   assert.equal(meeting.stats().audio.dropped, 1);
 });
 
-test('mixed audio is nobody\'s: no participant, no userId filter matches it', async () => {
+test("mixed audio is nobody's: no participant, no userId filter matches it", async () => {
   const { meeting, handle } = await joined({ audio: { streams: 'mixed' } });
   const joins = [];
   meeting.on('participantJoined', (p) => joins.push(p.id));
   const all = collect(meeting.audio());
   const host = collect(meeting.audio({ userId: 101 }));
-  for (let i = 0; i < 3; i++) fire(handle, { kind: 'audio', payload: Buffer.alloc(640), timestamp: i * 20, userId: 101, userName: 'Host' });
+  for (let i = 0; i < 3; i++)
+    fire(handle, {
+      kind: 'audio',
+      payload: Buffer.alloc(640),
+      timestamp: i * 20,
+      userId: 101,
+      userName: 'Host',
+    });
   fire(handle, { kind: 'leave', code: 6 });
   const frames = await all;
-  assert.deepEqual(frames.map((f) => [f.userId, f.userName]), [[null, null], [null, null], [null, null]]);
+  assert.deepEqual(
+    frames.map((f) => [f.userId, f.userName]),
+    [
+      [null, null],
+      [null, null],
+      [null, null],
+    ],
+  );
   assert.deepEqual(await host, []);
   assert.deepEqual(joins, []);
   await meeting.leave();
@@ -320,7 +409,9 @@ test('leave({ drain: false }) drops what is queued, ends every consumer at once 
   const unread = meeting.audio();
   const stream = meeting.audioStream({ highWaterMark: 100 });
   let streamEnded = false;
-  stream.on('end', () => { streamEnded = true; });
+  stream.on('end', () => {
+    streamEnded = true;
+  });
   for (let i = 0; i < 10; i++) audioFrame(handle, i);
   await until(() => meeting.stats().audio.frames === 10);
   const waiting = meeting.leave();
@@ -354,32 +445,65 @@ test('leave({ drain: false }) ends a stream piped to a slow writer', async () =>
 
 test('frames say what they hold: the codec and its rate, samples per frame, picture size and key frames', async () => {
   const cases = [
-    [{ codec: 'OPUS', frameMs: 20 }, { codec: 'OPUS', sampleRate: 48000, channels: 1, samplesPerChannel: 960 }],
-    [{ codec: 'OPUS', frameMs: 60, channels: 2 }, { codec: 'OPUS', sampleRate: 48000, channels: 2, samplesPerChannel: 2880 }],
+    [
+      { codec: 'OPUS', frameMs: 20 },
+      { codec: 'OPUS', sampleRate: 48000, channels: 1, samplesPerChannel: 960 },
+    ],
+    [
+      { codec: 'OPUS', frameMs: 60, channels: 2 },
+      { codec: 'OPUS', sampleRate: 48000, channels: 2, samplesPerChannel: 2880 },
+    ],
     [{ codec: 'G711' }, { codec: 'G711', sampleRate: 8000, channels: 1, samplesPerChannel: 160 }],
-    [{ codec: 'G722', channels: 2 }, { codec: 'G722', sampleRate: 16000, channels: 2, samplesPerChannel: 320 }],
-    [{ codec: 'L16', sampleRate: 32000, frameMs: 10 }, { codec: 'L16', sampleRate: 32000, channels: 1, samplesPerChannel: 320 }],
+    [
+      { codec: 'G722', channels: 2 },
+      { codec: 'G722', sampleRate: 16000, channels: 2, samplesPerChannel: 320 },
+    ],
+    [
+      { codec: 'L16', sampleRate: 32000, frameMs: 10 },
+      { codec: 'L16', sampleRate: 32000, channels: 1, samplesPerChannel: 320 },
+    ],
   ];
   for (const [audio, expected] of cases) {
     const meeting = await Meeting.join({
-      uuid: 'u', streamId: 's', signature: 'x', url: 'sim:participants=1&seconds=0.5&pace=0', audio,
+      uuid: 'u',
+      streamId: 's',
+      signature: 'x',
+      url: 'sim:participants=1&seconds=0.5&pace=0',
+      audio,
     });
     const frames = await collect(meeting.audio());
     assert.ok(frames.length > 0);
     for (const f of frames) {
       const { codec, sampleRate, channels, samplesPerChannel } = f;
-      assert.deepEqual({ codec, sampleRate, channels, samplesPerChannel }, expected, JSON.stringify(audio));
+      assert.deepEqual(
+        { codec, sampleRate, channels, samplesPerChannel },
+        expected,
+        JSON.stringify(audio),
+      );
     }
     await meeting.leave();
   }
   const meeting = await Meeting.join({
-    uuid: 'u', streamId: 's', signature: 'x', url: 'sim:participants=1&seconds=4.9&pace=0',
-    video: { codec: 'H264', resolution: 'SD', fps: 2 }, deskshare: { codec: 'PNG', resolution: 'FHD', fps: 1 },
+    uuid: 'u',
+    streamId: 's',
+    signature: 'x',
+    url: 'sim:participants=1&seconds=4.9&pace=0',
+    video: { codec: 'H264', resolution: 'SD', fps: 2 },
+    deskshare: { codec: 'PNG', resolution: 'FHD', fps: 1 },
   });
-  const [video, share] = await Promise.all([collect(meeting.video()), collect(meeting.deskshare())]);
+  const [video, share] = await Promise.all([
+    collect(meeting.video()),
+    collect(meeting.deskshare()),
+  ]);
   // A key frame every 2 s, at 2 frames a second.
-  assert.deepEqual(video.map((f) => f.keyFrame), [...Array(10).keys()].map((i) => i % 4 === 0));
+  assert.deepEqual(
+    video.map((f) => f.keyFrame),
+    [...Array(10).keys()].map((i) => i % 4 === 0),
+  );
   assert.ok(video.every((f) => f.codec === 'H264' && f.width === 640 && f.height === 360));
-  assert.ok(share.length > 0 && share.every((f) => f.codec === 'PNG' && f.width === 1920 && f.height === 1080 && f.keyFrame));
+  assert.ok(
+    share.length > 0 &&
+      share.every((f) => f.codec === 'PNG' && f.width === 1920 && f.height === 1080 && f.keyFrame),
+  );
   await meeting.leave();
 });

@@ -17,24 +17,34 @@ const queueBound = hooks.hook(vlox, hooks.QUEUE_BOUND);
 const asan = Boolean(process.env.VLOX_UNDER_ASAN);
 const MiB = 1024 * 1024;
 
-test('the package\'s entry shows no hook; the layer finds it by the Client class', () => {
+test("the package's entry shows no hook; the layer finds it by the Client class", () => {
   const entry = require('../../index.js');
   assert.deepEqual(Object.getOwnPropertySymbols(entry), []);
   assert.equal(typeof hooks.hook(entry, hooks.QUEUE_BOUND), 'function');
   class Sub extends entry.Client {}
-  assert.equal(hooks.hook({ ...entry, Client: Sub }, hooks.QUEUE_BOUND), hooks.hook(entry, hooks.QUEUE_BOUND));
+  assert.equal(
+    hooks.hook({ ...entry, Client: Sub }, hooks.QUEUE_BOUND),
+    hooks.hook(entry, hooks.QUEUE_BOUND),
+  );
   assert.equal(hooks.hook({ Client: class {} }, hooks.QUEUE_BOUND), undefined);
 });
 
 test('the hook refuses what is not a client, a kind, a bound or a policy', () => {
   const { client } = newClient();
-  for (const args of [[{}, 'video', 10, 'drop-oldest'], [client, 'chat', 10, 'drop-oldest'],
-    [client, 'video', 0, 'drop-oldest'], [client, 'video', 1.5, 'drop-oldest'], [client, 'video', '10', 'drop-oldest'],
-    [client, 'video', 10, 'drop-some']]) {
+  for (const args of [
+    [{}, 'video', 10, 'drop-oldest'],
+    [client, 'chat', 10, 'drop-oldest'],
+    [client, 'video', 0, 'drop-oldest'],
+    [client, 'video', 1.5, 'drop-oldest'],
+    [client, 'video', '10', 'drop-oldest'],
+    [client, 'video', 10, 'drop-some'],
+  ]) {
     assert.throws(() => queueBound(...args), TypeError, JSON.stringify(args.slice(1)));
   }
-  assert.throws(() => queueBound(client, 'video', 2 ** 53, 'error'),
-    { name: 'TypeError', message: 'maxBytes must be a positive integer up to 2^53-1, or Infinity' });
+  assert.throws(() => queueBound(client, 'video', 2 ** 53, 'error'), {
+    name: 'TypeError',
+    message: 'maxBytes must be a positive integer up to 2^53-1, or Infinity',
+  });
 });
 
 // Ten frames of 100 bytes queued natively into a bound of 300 bytes, while the
@@ -56,7 +66,8 @@ for (const [policy, kept] of POLICIES) {
       seen.push([figures.dropped(), Object.keys(meta)]);
     });
     joinQuietly(client);
-    for (let t = 0; t < 10; t++) control.fire(handle, { kind: 'audio', payload: Buffer.alloc(100), timestamp: t }, 'thread');
+    for (let t = 0; t < 10; t++)
+      control.fire(handle, { kind: 'audio', payload: Buffer.alloc(100), timestamp: t }, 'thread');
     await until(() => figures.dropped() + figures.queued()[0] + got.length === 10);
     await until(() => got.length === 3);
     await ticks();
@@ -84,8 +95,11 @@ test('a bound set after the callback bounds its present lane too', async () => {
 });
 
 function busy(count, size, maxBytes, policy) {
-  const r = spawnSync(process.execPath, [path.join(__dirname, 'fixtures', 'meeting-busy.js'),
-    count, size, maxBytes, policy], { encoding: 'utf8', timeout: 180000 });
+  const r = spawnSync(
+    process.execPath,
+    [path.join(__dirname, 'fixtures', 'meeting-busy.js'), count, size, maxBytes, policy],
+    { encoding: 'utf8', timeout: 180000 },
+  );
   assert.equal(r.status, 0, r.stderr);
   return JSON.parse(r.stdout.trim().split('\n').at(-1));
 }
@@ -104,9 +118,11 @@ const BUSY = [
 for (const [label, maxBytes, policy] of BUSY) {
   test(`a blocked script thread: ${label}`, (t) => {
     const r = busy(COUNT, SIZE, maxBytes, policy);
-    t.diagnostic(`${label}: ${COUNT} frames of ${SIZE} B (${(COUNT * SIZE / MiB).toFixed(1)} MiB) while blocked: ` +
-      `dropped ${r.nativeDropped}, peak queued natively ${r.peakQueued} frames / ${(r.peakQueuedBytes / MiB).toFixed(2)} MiB, ` +
-      `RSS ${r.rssBeforeMiB} MiB before, ${r.rssPeakMiB} MiB peak; delivered ${r.frames}`);
+    t.diagnostic(
+      `${label}: ${COUNT} frames of ${SIZE} B (${((COUNT * SIZE) / MiB).toFixed(1)} MiB) while blocked: ` +
+        `dropped ${r.nativeDropped}, peak queued natively ${r.peakQueued} frames / ${(r.peakQueuedBytes / MiB).toFixed(2)} MiB, ` +
+        `RSS ${r.rssBeforeMiB} MiB before, ${r.rssPeakMiB} MiB peak; delivered ${r.frames}`,
+    );
     assert.equal(r.produced, COUNT);
     assert.equal(r.frames + r.dropped, COUNT, 'every frame was delivered or dropped');
     if (maxBytes === Infinity) {
@@ -117,7 +133,10 @@ for (const [label, maxBytes, policy] of BUSY) {
     assert.equal(r.frames, maxBytes / SIZE);
     assert.equal(r.dropped, COUNT - maxBytes / SIZE);
     // A consumer that may not lose a frame fails; the others have every frame delivered.
-    assert.deepEqual([r.error, r.taken], policy === 'error' ? ['ERR_VLOX_OVERFLOW', 0] : [null, r.frames]);
+    assert.deepEqual(
+      [r.error, r.taken],
+      policy === 'error' ? ['ERR_VLOX_OVERFLOW', 0] : [null, r.frames],
+    );
     // Freed memory stays in the sanitizer's quarantine: RSS means nothing there.
     if (!asan) {
       const grown = (r.rssPeakMiB - r.rssBeforeMiB) * MiB;
@@ -148,8 +167,13 @@ test('stress: bounded lanes under floods, replaced callbacks and releases', asyn
   }
   for (let round = 0; round < 20; round++) {
     const end = Date.now() + 2;
-    while (Date.now() < end) { /* blocked */ }
-    if (round === 5) clients[2].client.onVideoData(() => { clients[2].got++; }); // a new lane, bound alike
+    while (Date.now() < end) {
+      /* blocked */
+    }
+    if (round === 5)
+      clients[2].client.onVideoData(() => {
+        clients[2].got++;
+      }); // a new lane, bound alike
     if (round === 10) clients[3].client.release(); // what was queued is still delivered
     await ticks(1);
   }
@@ -159,7 +183,12 @@ test('stress: bounded lanes under floods, replaced callbacks and releases', asyn
   for (const [i, c] of clients.entries()) {
     const dropped = c.figures.video.dropped();
     assert.ok(c.ordered, `client ${i} in order`);
-    if (i < 3) assert.equal(c.got + dropped, COUNT_EACH, `client ${i}: ${c.got} delivered, ${dropped} dropped`);
+    if (i < 3)
+      assert.equal(
+        c.got + dropped,
+        COUNT_EACH,
+        `client ${i}: ${c.got} delivered, ${dropped} dropped`,
+      );
     else assert.ok(c.got + dropped <= COUNT_EACH);
   }
   for (const c of clients.slice(0, 3)) c.client.release();

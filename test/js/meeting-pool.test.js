@@ -7,7 +7,13 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { joined, fire, until, codes, control } = require('./meeting-helpers');
 
-const frameOf = (i) => ({ kind: 'video', payload: Buffer.alloc(2048, i + 1), timestamp: i, userId: 5, userName: 'v' });
+const frameOf = (i) => ({
+  kind: 'video',
+  payload: Buffer.alloc(2048, i + 1),
+  timestamp: i,
+  userId: 5,
+  userName: 'v',
+});
 
 // Fires frames one at a time and takes each from `frames` before the next.
 async function take(handle, frames, count, each) {

@@ -10,7 +10,10 @@ beforeEach(() => control.reset());
 
 const FAST = { minDelay: 5, maxDelay: 20 };
 
-function events(meeting, names = ['reconnecting', 'reconnected', 'participantJoined', 'participantLeft', 'leave']) {
+function events(
+  meeting,
+  names = ['reconnecting', 'reconnected', 'participantJoined', 'participantLeft', 'leave'],
+) {
   const seen = [];
   for (const name of names) meeting.on(name, (value) => seen.push([name, value]));
   return seen;
@@ -20,16 +23,27 @@ const named = (seen, n) => seen.filter(([name]) => name === n).map(([, v]) => v)
 
 test('a dropped connection is joined again: consumers, stats and the timeline go on across it', async () => {
   const meeting = await Meeting.join({
-    uuid: 'm', streamId: 'st', signature: 'x', url: 'sim:participants=3&seconds=3&pace=0&seed=3&interrupt=1,2',
-    audio: true, transcript: true, reconnect: FAST,
+    uuid: 'm',
+    streamId: 'st',
+    signature: 'x',
+    url: 'sim:participants=3&seconds=3&pace=0&seed=3&interrupt=1,2',
+    audio: true,
+    transcript: true,
+    reconnect: FAST,
   });
   const seen = events(meeting);
-  const [audio, host] = await Promise.all([collect(meeting.audio()), collect(meeting.audio({ userId: 101 }))]);
+  const [audio, host] = await Promise.all([
+    collect(meeting.audio()),
+    collect(meeting.audio({ userId: 101 })),
+  ]);
   assert.deepEqual(await meeting.left, { reason: 6, name: 'STOP_BC_MEETING_ENDED' });
   const reconnecting = named(seen, 'reconnecting');
   assert.equal(reconnecting.length, 2);
   for (const r of reconnecting) {
-    assert.deepEqual([r.attempt, r.reason, r.name], [1, 12, 'STOP_BC_MEETING_CONNECTION_INTERRUPTED']);
+    assert.deepEqual(
+      [r.attempt, r.reason, r.name],
+      [1, 12, 'STOP_BC_MEETING_CONNECTION_INTERRUPTED'],
+    );
     assert.ok(r.delay >= FAST.minDelay && r.delay <= FAST.maxDelay, String(r.delay));
   }
   const reconnected = named(seen, 'reconnected');
@@ -39,26 +53,47 @@ test('a dropped connection is joined again: consumers, stats and the timeline go
   // The host's frames: one timeline, 20 ms apart, with nothing between each
   // drop and the join again (the stand-in's clock stands still at pace 0).
   const stamps = host.map((f) => f.timestamp);
-  assert.deepEqual(stamps, [...Array(150).keys()].map((i) => i * 20));
+  assert.deepEqual(
+    stamps,
+    [...Array(150).keys()].map((i) => i * 20),
+  );
   assert.equal(meeting.stats().audio.frames, audio.length);
   // Those present are told again, not joined again.
-  const joins = named(seen, 'participantJoined').map((p) => p.id).sort();
+  const joins = named(seen, 'participantJoined')
+    .map((p) => p.id)
+    .sort();
   assert.deepEqual(joins, [101, 102, 103]);
-  assert.deepEqual(named(seen, 'participantLeft').map((p) => p.id).sort(), [101, 102, 103]);
+  assert.deepEqual(
+    named(seen, 'participantLeft')
+      .map((p) => p.id)
+      .sort(),
+    [101, 102, 103],
+  );
   assert.equal(meeting.participants.size, 0);
   await meeting.leave();
 });
 
 test('each attempt is a new client; one not confirmed in time is followed by the next, and an exhausted retry ends the meeting', async () => {
-  const { meeting, handle } = await joined({ audio: true, timeout: 30, reconnect: { attempts: 2, ...FAST } });
+  const { meeting, handle } = await joined({
+    audio: true,
+    timeout: 30,
+    reconnect: { attempts: 2, ...FAST },
+  });
   const seen = events(meeting);
   fire(handle, { kind: 'leave', code: 13 });
   const info = await meeting.left;
   assert.deepEqual(info, { reason: 13, name: 'STOP_BC_SIGNAL_CONNECTION_INTERRUPTED' });
-  assert.deepEqual(named(seen, 'reconnecting').map((r) => r.attempt), [1, 2]);
+  assert.deepEqual(
+    named(seen, 'reconnecting').map((r) => r.attempt),
+    [1, 2],
+  );
   assert.deepEqual(named(seen, 'reconnected'), []);
   assert.equal(control.calls('vlox_join').length, 3);
-  assert.equal(new Set(control.calls('vlox_join').map((c) => c.handle)).size, 3, 'a new client each time');
+  assert.equal(
+    new Set(control.calls('vlox_join').map((c) => c.handle)).size,
+    3,
+    'a new client each time',
+  );
   assert.equal(control.calls('vlox_release').length, 3, 'every client given back');
   await meeting.leave();
 });
@@ -71,12 +106,19 @@ test('a join again that is refused is final; other stop reasons and reconnect: f
     await until(() => control.calls('vlox_join').length === 2);
     fire(control.lastHandle(), { kind: 'joinConfirm', code: 7 });
     const info = await meeting.left;
-    assert.deepEqual([info.reason, info.name, info.error.code, info.error.confirmCode], [12, 'STOP_BC_MEETING_CONNECTION_INTERRUPTED', codes.JOIN_REFUSED, 7]);
+    assert.deepEqual(
+      [info.reason, info.name, info.error.code, info.error.confirmCode],
+      [12, 'STOP_BC_MEETING_CONNECTION_INTERRUPTED', codes.JOIN_REFUSED, 7],
+    );
     assert.equal(named(seen, 'reconnecting').length, 1);
     await new Promise((resolve) => setTimeout(resolve, 50));
     assert.equal(control.calls('vlox_join').length, 2, 'never tried again');
   }
-  for (const [options, reason] of [[{ reconnect: FAST }, 6], [{ reconnect: FAST }, 18], [{ reconnect: false }, 12]]) {
+  for (const [options, reason] of [
+    [{ reconnect: FAST }, 6],
+    [{ reconnect: FAST }, 18],
+    [{ reconnect: false }, 12],
+  ]) {
     control.reset();
     const { meeting, handle } = await joined(options);
     const seen = events(meeting);
@@ -121,13 +163,21 @@ test('a stream that ends soon after a join again has those not told of again lea
   fire(again, { kind: 'userUpdate', code: 1, participantId: 1, participantName: 'Ann' });
   fire(again, { kind: 'leave', code: 6 });
   await meeting.left;
-  assert.deepEqual(seen.filter(([n]) => n !== 'reconnecting' && n !== 'reconnected').map(([n, v]) => [n, v.id ?? v.reason]),
-    [['participantLeft', 1], ['participantLeft', 2], ['leave', 6]]);
+  assert.deepEqual(
+    seen
+      .filter(([n]) => n !== 'reconnecting' && n !== 'reconnected')
+      .map(([n, v]) => [n, v.id ?? v.reason]),
+    [
+      ['participantLeft', 1],
+      ['participantLeft', 2],
+      ['leave', 6],
+    ],
+  );
   assert.equal(meeting.participants.size, 0);
   await meeting.leave();
 });
 
-test('leave() while waiting to join again ends at once with the user\'s reason', async () => {
+test("leave() while waiting to join again ends at once with the user's reason", async () => {
   const { meeting, handle } = await joined({ reconnect: { minDelay: 60000, maxDelay: 60000 } });
   const seen = events(meeting);
   fire(handle, { kind: 'leave', code: 12 });
@@ -141,11 +191,23 @@ test('reconnect options are checked', async () => {
   const base = { uuid: 'u', streamId: 's', signature: 'x', url: 'wss://quiet.example' };
   const cases = [
     [{ reconnect: 'yes' }, 'reconnect must be true, false or an object (got yes)'],
-    [{ reconnect: { attempts: -1 } }, 'reconnect.attempts must be an integer from 0 to 1000 (got -1)'],
-    [{ reconnect: { minDelay: 'soon' } }, 'reconnect.minDelay must be a number of milliseconds from 0 to 2147483647 (got soon)'],
-    [{ reconnect: { minDelay: 500, maxDelay: 100 } }, 'reconnect.maxDelay must be at least reconnect.minDelay (got 100 < 500)'],
+    [
+      { reconnect: { attempts: -1 } },
+      'reconnect.attempts must be an integer from 0 to 1000 (got -1)',
+    ],
+    [
+      { reconnect: { minDelay: 'soon' } },
+      'reconnect.minDelay must be a number of milliseconds from 0 to 2147483647 (got soon)',
+    ],
+    [
+      { reconnect: { minDelay: 500, maxDelay: 100 } },
+      'reconnect.maxDelay must be at least reconnect.minDelay (got 100 < 500)',
+    ],
   ];
   for (const [options, message] of cases) {
-    await assert.rejects(Meeting.join({ ...base, ...options }), { code: codes.INVALID_PARAMS, message });
+    await assert.rejects(Meeting.join({ ...base, ...options }), {
+      code: codes.INVALID_PARAMS,
+      message,
+    });
   }
 });

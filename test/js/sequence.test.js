@@ -9,7 +9,7 @@ const hooks = require('../../lib/native-hooks');
 
 const sequence = hooks.hook(vlox, hooks.SEQUENCE);
 
-test('every notification carries its place among all the client\'s notifications', async () => {
+test("every notification carries its place among all the client's notifications", async () => {
   assert.equal(typeof sequence, 'function');
   assert.throws(() => sequence({}), TypeError);
   await withClient(async (client, handle) => {
@@ -26,7 +26,10 @@ test('every notification carries its place among all the client\'s notifications
       const [event, label] = [
         [{ kind: 'userUpdate', code: 0, participantId: i, participantName: 'p' }, `user ${i}`],
         [{ kind: 'sessionUpdate', code: 1 + (i % 4), sessionId: 'S' }, `session ${1 + (i % 4)}`],
-        [{ kind: 'audio', payload: Buffer.alloc(4), timestamp: i, userId: 1, userName: 'a' }, `audio ${i}`],
+        [
+          { kind: 'audio', payload: Buffer.alloc(4), timestamp: i, userId: 1, userName: 'a' },
+          `audio ${i}`,
+        ],
         [{ kind: 'eventEx', text: `e${i}` }, `e${i}`],
       ][i % 4];
       control.fire(handle, event, 'thread');
@@ -34,9 +37,20 @@ test('every notification carries its place among all the client\'s notifications
     }
     await until(() => seen.length === fired.length);
     assert.equal(stamp(), 0, 'outside a notification');
-    assert.notDeepEqual(seen.map(([, label]) => label), fired, 'the lanes came grouped');
+    assert.notDeepEqual(
+      seen.map(([, label]) => label),
+      fired,
+      'the lanes came grouped',
+    );
     const stamps = seen.map(([s]) => s).sort((a, b) => a - b);
-    assert.deepEqual(stamps, [...Array(fired.length).keys()].map((i) => stamps[0] + i), 'one stamp each, in a row');
-    assert.deepEqual([...seen].sort((a, b) => a[0] - b[0]).map(([, label]) => label), fired);
+    assert.deepEqual(
+      stamps,
+      [...Array(fired.length).keys()].map((i) => stamps[0] + i),
+      'one stamp each, in a row',
+    );
+    assert.deepEqual(
+      [...seen].sort((a, b) => a[0] - b[0]).map(([, label]) => label),
+      fired,
+    );
   });
 });

@@ -31,8 +31,14 @@ test('a join of a non-sim: URL says once on standard error that nothing will arr
   assert.equal(r.status, 0, r.stderr);
   const lines = r.stderr.split('\n').filter(Boolean);
   assert.equal(lines.length, 1, r.stderr);
-  assert.match(lines[0], /^vlox: libvloxdk\.so\.0 is the stand-in built from standin\/; it plays only sim: streams, so nothing will arrive from wss:\/\/meeting\.example\/a\. /);
-  assert.match(lines[0], /start the process with VLOX_SDK_DIR set to the folder that holds its libvloxdk\.so\.0 \(VLOX_SDK_DIR=\/path\/to\/sdk node app\.js\)\.$/);
+  assert.match(
+    lines[0],
+    /^vlox: libvloxdk\.so\.0 is the stand-in built from standin\/; it plays only sim: streams, so nothing will arrive from wss:\/\/meeting\.example\/a\. /,
+  );
+  assert.match(
+    lines[0],
+    /start the process with VLOX_SDK_DIR set to the folder that holds its libvloxdk\.so\.0 \(VLOX_SDK_DIR=\/path\/to\/sdk node app\.js\)\.$/,
+  );
 });
 
 test('a sim: join says nothing', () => {

@@ -16,16 +16,28 @@ const cores = os.availableParallelism ? os.availableParallelism() : os.cpus().le
 
 function runFixture(name, args, nodeArgs = []) {
   const started = Date.now();
-  const r = spawnSync(process.execPath, [...nodeArgs, path.join(__dirname, 'fixtures', name), ...args.map(String)], {
-    encoding: 'utf8',
-    timeout: 180000,
-    maxBuffer: 64 * 1024 * 1024,
-    env: process.env,
-  });
+  const r = spawnSync(
+    process.execPath,
+    [...nodeArgs, path.join(__dirname, 'fixtures', name), ...args.map(String)],
+    {
+      encoding: 'utf8',
+      timeout: 180000,
+      maxBuffer: 64 * 1024 * 1024,
+      env: process.env,
+    },
+  );
   const seconds = ((Date.now() - started) / 1000).toFixed(1);
   const tail = `${r.stdout.slice(-2000)}\n${r.stderr.slice(-6000)}`;
-  assert.equal(r.signal, null, `${name} ${args.join(' ')} ended by ${r.signal} after ${seconds} s\n${tail}`);
-  assert.equal(r.status, 0, `${name} ${args.join(' ')} exited ${r.status} after ${seconds} s\n${tail}`);
+  assert.equal(
+    r.signal,
+    null,
+    `${name} ${args.join(' ')} ended by ${r.signal} after ${seconds} s\n${tail}`,
+  );
+  assert.equal(
+    r.status,
+    0,
+    `${name} ${args.join(' ')} exited ${r.status} after ${seconds} s\n${tail}`,
+  );
   return { ...r, seconds };
 }
 

@@ -8,11 +8,15 @@ const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 
 function runFixture(name, args = [], nodeArgs = []) {
-  const r = spawnSync(process.execPath, [...nodeArgs, path.join(__dirname, 'fixtures', name), ...args], {
-    encoding: 'utf8',
-    timeout: 120000,
-    env: process.env,
-  });
+  const r = spawnSync(
+    process.execPath,
+    [...nodeArgs, path.join(__dirname, 'fixtures', name), ...args],
+    {
+      encoding: 'utf8',
+      timeout: 120000,
+      env: process.env,
+    },
+  );
   assert.equal(r.signal, null, `${name} ended by ${r.signal}\n${r.stderr}`);
   assert.equal(r.status, 0, `${name} exited ${r.status}\n${r.stderr}`);
   return r;

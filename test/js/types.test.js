@@ -10,16 +10,18 @@ const { pathToFileURL } = require('node:url');
 
 const root = path.join(__dirname, '..', '..');
 const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
-const noTypescript = !fs.existsSync(tsc) &&
-  'typescript is not installed (it is a devDependency: run npm install)';
+const noTypescript =
+  !fs.existsSync(tsc) && 'typescript is not installed (it is a devDependency: run npm install)';
 // The compiler runs once, in the plain run: the declarations do not depend on the build.
 // The package entries load build/Release, which is not the build under test there.
 const plainRunOnly = process.env.VLOX_UNDER_ASAN ? 'the plain run does this' : false;
 const compilerSkip = noTypescript || plainRunOnly;
 
 function compile(project) {
-  const r = spawnSync(process.execPath, [tsc, '-p', project, '--pretty', 'false'],
-    { cwd: root, encoding: 'utf8' });
+  const r = spawnSync(process.execPath, [tsc, '-p', project, '--pretty', 'false'], {
+    cwd: root,
+    encoding: 'utf8',
+  });
   assert.equal(r.status, 0, `tsc -p ${project} failed:\n${r.stdout}${r.stderr}`);
 }
 
@@ -36,11 +38,17 @@ test('the type tests compile, CommonJS and ESM', { skip: compilerSkip }, () => {
   compile('test/types');
 });
 
-test('the examples type-check against the declarations', {
-  skip: compilerSkip || (scripts(path.join(root, 'examples')).length === 0 && 'there are no examples'),
-}, () => {
-  compile('test/types/tsconfig.examples.json');
-});
+test(
+  'the examples type-check against the declarations',
+  {
+    skip:
+      compilerSkip ||
+      (scripts(path.join(root, 'examples')).length === 0 && 'there are no examples'),
+  },
+  () => {
+    compile('test/types/tsconfig.examples.json');
+  },
+);
 
 // Reads index.d.ts with the compiler: the exported values in declaration order,
 // each constant's literal, each enumeration's members, and the class's methods.
@@ -48,7 +56,9 @@ function declared() {
   const ts = require(path.join(root, 'node_modules', 'typescript'));
   const file = path.join(root, 'index.d.ts');
   const program = ts.createProgram([file], {
-    module: ts.ModuleKind.Node16, moduleResolution: ts.ModuleResolutionKind.Node16, noEmit: true,
+    module: ts.ModuleKind.Node16,
+    moduleResolution: ts.ModuleResolutionKind.Node16,
+    noEmit: true,
   });
   const checker = program.getTypeChecker();
   const literal = (type) => {
@@ -70,8 +80,9 @@ function declared() {
     } else if (type.isNumberLiteral()) {
       values[symbol.name] = type.value;
     } else {
-      values[symbol.name] = Object.fromEntries(checker.getPropertiesOfType(type)
-        .map((p) => [p.name, literal(checker.getTypeOfSymbol(p))]));
+      values[symbol.name] = Object.fromEntries(
+        checker.getPropertiesOfType(type).map((p) => [p.name, literal(checker.getTypeOfSymbol(p))]),
+      );
     }
   }
   return { values, statics, methods };
@@ -80,21 +91,36 @@ function declared() {
 test('the declarations describe exactly what the module exports', { skip: noTypescript }, () => {
   const { vlox } = require('./helpers');
   const { values, statics, methods } = declared();
-  const actual = Object.fromEntries(Object.entries(vlox)
-    .map(([name, value]) => [name, typeof value === 'function' ? 'class' : value]));
+  const actual = Object.fromEntries(
+    Object.entries(vlox).map(([name, value]) => [
+      name,
+      typeof value === 'function' ? 'class' : value,
+    ]),
+  );
   assert.deepEqual(Object.keys(values), Object.keys(actual));
   assert.deepEqual(values, actual);
   for (const [name, value] of Object.entries(actual)) {
-    if (typeof value === 'object') assert.deepEqual(Object.keys(values[name]), Object.keys(value), name);
+    if (typeof value === 'object')
+      assert.deepEqual(Object.keys(values[name]), Object.keys(value), name);
   }
-  const own = (object, skip) => Object.getOwnPropertyNames(object)
-    .filter((n) => !skip.includes(n) && typeof object[n] === 'function');
+  const own = (object, skip) =>
+    Object.getOwnPropertyNames(object).filter(
+      (n) => !skip.includes(n) && typeof object[n] === 'function',
+    );
   assert.deepEqual(statics, own(vlox.Client, []));
   assert.deepEqual(methods, own(vlox.Client.prototype, ['constructor']));
 });
 
-test('the ESM entry has the named exports that its declarations re-export', { skip: plainRunOnly }, async () => {
-  const esm = await import(pathToFileURL(path.join(root, 'index.mjs')).href);
-  assert.deepEqual(Object.keys(esm).filter((n) => n !== 'default').sort(),
-    Object.keys(esm.default).sort());
-});
+test(
+  'the ESM entry has the named exports that its declarations re-export',
+  { skip: plainRunOnly },
+  async () => {
+    const esm = await import(pathToFileURL(path.join(root, 'index.mjs')).href);
+    assert.deepEqual(
+      Object.keys(esm)
+        .filter((n) => n !== 'default')
+        .sort(),
+      Object.keys(esm.default).sort(),
+    );
+  },
+);

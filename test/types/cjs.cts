@@ -6,7 +6,11 @@ vlox.Client.initialize();
 const client = new vlox.Client();
 client.onEventEx((text) => console.log(text));
 client.subscribeEvent([vlox.EVENT_PARTICIPANT_JOIN, vlox.EventType.USER_HOLD]);
-client.setAudioParams({ codec: vlox.AudioCodec.L16, sampleRate: vlox.AudioSampleRate.SR_16K, frameSize: 320 });
+client.setAudioParams({
+  codec: vlox.AudioCodec.L16,
+  sampleRate: vlox.AudioSampleRate.SR_16K,
+  frameSize: 320,
+});
 client.release();
 
 assertType<Equal<typeof vlox.VLOX_SDK_FAILURE, -1>>();

@@ -1,10 +1,19 @@
 // A user of vlox/meeting: options, events, consumers and errors.
-import { Meeting, VloxError, type AudioFrame, type LeaveInfo, type MeetingStats } from 'vlox/meeting';
+import {
+  Meeting,
+  VloxError,
+  type AudioFrame,
+  type LeaveInfo,
+  type MeetingStats,
+} from 'vlox/meeting';
 import { assertType, type Equal } from './checks.js';
 
 async function main(): Promise<void> {
   const meeting = await Meeting.join({
-    uuid: 'u', streamId: 's', signature: 'x', url: 'sim:',
+    uuid: 'u',
+    streamId: 's',
+    signature: 'x',
+    url: 'sim:',
     audio: { codec: 'L16', sampleRate: 16000, channels: 1, frameMs: 20 },
     video: { codec: 'JPG', resolution: 'HD', fps: 2, policy: 'drop-oldest', maxBytes: 1 << 20 },
     transcript: true,
@@ -22,7 +31,8 @@ async function main(): Promise<void> {
     assertType<Equal<typeof frame.userId, number | null>>();
     console.log(frame.sampleRate, frame.samplesPerChannel ?? 0);
   }
-  for await (const picture of meeting.video()) if (picture.keyFrame) console.log(picture.width, picture.codec);
+  for await (const picture of meeting.video())
+    if (picture.keyFrame) console.log(picture.width, picture.codec);
   meeting.on('reconnecting', ({ attempt, delay, name }) => console.log(attempt, delay, name));
   meeting.on('reconnected', ({ downtime }) => console.log(downtime.toFixed()));
   meeting.on('activeSpeaker', (speaker) => console.log(speaker?.name ?? 'nobody'));
@@ -42,7 +52,8 @@ async function main(): Promise<void> {
 }
 
 main().catch((err: unknown) => {
-  if (err instanceof VloxError && err.code === 'ERR_VLOX_JOIN_REFUSED') console.log(err.confirmCode);
+  if (err instanceof VloxError && err.code === 'ERR_VLOX_JOIN_REFUSED')
+    console.log(err.confirmCode);
 });
 
 // The memory levers: a pool of a low-level Client, and the allocator policy.
@@ -51,7 +62,9 @@ import { framePool, setAllocatorPolicy, type FramePool, type AllocatorPolicy } f
 
 function memory(client: Client): void {
   const pool: FramePool = framePool(client, 'video', { buffers: 4 });
-  client.onVideoData((data) => { pool.give(data); });
+  client.onVideoData((data) => {
+    pool.give(data);
+  });
   assertType<Equal<typeof pool.size, number>>();
   // @ts-expect-error not a media kind
   framePool(client, 'chat');

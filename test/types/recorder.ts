@@ -89,10 +89,25 @@ process.on('SIGINT', () => {
 assertType<Equal<typeof MEDIA_TYPE_AUDIO, 1>>();
 assertType<Equal<typeof AudioCodec.OPUS, 4>>();
 assertType<Equal<typeof StopReason.STOP_BC_AUTHENTICATION_FAILURE, 18>>();
-assertType<Equal<StopReasonValue, 0 | 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | 10 | 11 | 12 | 13 | 14 | 15 | 16 | 17 | 18>>();
+assertType<
+  Equal<
+    StopReasonValue,
+    0 | 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | 10 | 11 | 12 | 13 | 14 | 15 | 16 | 17 | 18
+  >
+>();
 assertType<Equal<keyof typeof AudioSampleRate, 'SR_8K' | 'SR_16K' | 'SR_32K' | 'SR_48K'>>();
 assertType<Equal<ReturnType<Client['uuid']>, string>>();
-assertType<Equal<Parameters<MediaDataCallback>, [data: Buffer, length: number, timestamp: number, metadata: { userName: string; userId: number }]>>();
+assertType<
+  Equal<
+    Parameters<MediaDataCallback>,
+    [
+      data: Buffer,
+      length: number,
+      timestamp: number,
+      metadata: { userName: string; userId: number },
+    ]
+  >
+>();
 
 // Callback codes carry their enumerations' types.
 client.onJoinConfirm((code) => assertType<Equal<typeof code, ResultCodeValue>>());

@@ -11,7 +11,8 @@
 const path = require('node:path');
 const assert = require('node:assert/strict');
 
-const dir = process.env.VLOX_BUILD_DIR || path.join(__dirname, '..', '..', '..', 'build', 'Release');
+const dir =
+  process.env.VLOX_BUILD_DIR || path.join(__dirname, '..', '..', '..', 'build', 'Release');
 const vlox = require('../../../lib/load').loadNative(path.join(dir, 'vlox.node'));
 const control = require(path.join(dir, 'vlox_control.node'));
 const hooks = require('../../../lib/native-hooks');
@@ -42,30 +43,93 @@ const revoked = () => {
   revoke();
   return proxy;
 };
-const trapsThrow = () => new Proxy({}, {
-  get() { throw new Error('get trap'); },
-  has() { throw new Error('has trap'); },
-  ownKeys() { throw new Error('ownKeys trap'); },
-  getPrototypeOf() { throw new Error('getPrototypeOf trap'); },
-});
+const trapsThrow = () =>
+  new Proxy(
+    {},
+    {
+      get() {
+        throw new Error('get trap');
+      },
+      has() {
+        throw new Error('has trap');
+      },
+      ownKeys() {
+        throw new Error('ownKeys trap');
+      },
+      getPrototypeOf() {
+        throw new Error('getPrototypeOf trap');
+      },
+    },
+  );
 const HOSTILE = [
-  ['undefined', () => undefined], ['null', () => null], ['true', () => true], ['false', () => false],
-  ['0', () => 0], ['-0', () => -0], ['1', () => 1], ['2', () => 2], ['-1', () => -1], ['1.5', () => 1.5],
-  ['NaN', () => NaN], ['Infinity', () => Infinity], ['-Infinity', () => -Infinity],
-  ['2^31-1', () => 2 ** 31 - 1], ['2^31', () => 2 ** 31], ['2^32', () => 2 ** 32], ['2^32+2', () => 2 ** 32 + 2],
-  ['2^28', () => 2 ** 28], ['2^53', () => 2 ** 53], ['MAX_SAFE_INTEGER', () => Number.MAX_SAFE_INTEGER],
-  ['1e308', () => 1e308], ['-1e308', () => -1e308], ['5e-324', () => 5e-324], ['16000', () => 16000], ['30', () => 30],
-  ['10n', () => 10n], ['a symbol', () => Symbol('s')], ['""', () => ''], ['"x"', () => 'x'], ['"16000"', () => '16000'],
-  ['"error"', () => 'error'], ['"toString"', () => 'toString'], ['"__proto__"', () => '__proto__'],
+  ['undefined', () => undefined],
+  ['null', () => null],
+  ['true', () => true],
+  ['false', () => false],
+  ['0', () => 0],
+  ['-0', () => -0],
+  ['1', () => 1],
+  ['2', () => 2],
+  ['-1', () => -1],
+  ['1.5', () => 1.5],
+  ['NaN', () => NaN],
+  ['Infinity', () => Infinity],
+  ['-Infinity', () => -Infinity],
+  ['2^31-1', () => 2 ** 31 - 1],
+  ['2^31', () => 2 ** 31],
+  ['2^32', () => 2 ** 32],
+  ['2^32+2', () => 2 ** 32 + 2],
+  ['2^28', () => 2 ** 28],
+  ['2^53', () => 2 ** 53],
+  ['MAX_SAFE_INTEGER', () => Number.MAX_SAFE_INTEGER],
+  ['1e308', () => 1e308],
+  ['-1e308', () => -1e308],
+  ['5e-324', () => 5e-324],
+  ['16000', () => 16000],
+  ['30', () => 30],
+  ['10n', () => 10n],
+  ['a symbol', () => Symbol('s')],
+  ['""', () => ''],
+  ['"x"', () => 'x'],
+  ['"16000"', () => '16000'],
+  ['"error"', () => 'error'],
+  ['"toString"', () => 'toString'],
+  ['"__proto__"', () => '__proto__'],
   ['a long string', () => 'x'.repeat(100000)],
-  ['{}', () => ({})], ['[]', () => []], ['[1]', () => [1]], ['a function', () => () => {}],
+  ['{}', () => ({})],
+  ['[]', () => []],
+  ['[1]', () => [1]],
+  ['a function', () => () => {}],
   ['a null-prototype object', () => Object.create(null)],
-  ['an object whose toString throws', () => ({ toString() { throw new Error('toString'); }, valueOf() { throw new Error('valueOf'); } })],
-  ['an object with Symbol.toPrimitive', () => ({ [Symbol.toPrimitive]() { return 20; } })],
-  ['a Number object', () => Object(20)], ['a String object', () => Object('L16')],
-  ['a revoked proxy', revoked], ['a proxy whose traps throw', trapsThrow],
-  ['an AbortSignal-like without removeEventListener', () => ({ aborted: false, addEventListener() {} })],
-  ['a Date', () => new Date(0)], ['a Buffer', () => Buffer.alloc(1)],
+  [
+    'an object whose toString throws',
+    () => ({
+      toString() {
+        throw new Error('toString');
+      },
+      valueOf() {
+        throw new Error('valueOf');
+      },
+    }),
+  ],
+  [
+    'an object with Symbol.toPrimitive',
+    () => ({
+      [Symbol.toPrimitive]() {
+        return 20;
+      },
+    }),
+  ],
+  ['a Number object', () => Object(20)],
+  ['a String object', () => Object('L16')],
+  ['a revoked proxy', revoked],
+  ['a proxy whose traps throw', trapsThrow],
+  [
+    'an AbortSignal-like without removeEventListener',
+    () => ({ aborted: false, addEventListener() {} }),
+  ],
+  ['a Date', () => new Date(0)],
+  ['a Buffer', () => Buffer.alloc(1)],
   ['a getter that throws', () => THROWING],
 ];
 
@@ -73,14 +137,19 @@ const HOSTILE = [
 
 const isInt = (v, min, max) => Number.isInteger(v) && v >= min && v <= max;
 const oneOf = (list) => (v) => list.includes(v);
-const enumOf = (e) => (v) => Object.entries(e).some(([k, c]) => k !== 'UNDEFINED' &&
-  (v === c || (typeof v === 'string' && v.toUpperCase() === k)));
-const isSection = (v) => v === undefined || typeof v === 'boolean' || (v !== null && typeof v === 'object' && !isProxy(v));
+const enumOf = (e) => (v) =>
+  Object.entries(e).some(
+    ([k, c]) => k !== 'UNDEFINED' && (v === c || (typeof v === 'string' && v.toUpperCase() === k)),
+  );
+const isSection = (v) =>
+  v === undefined || typeof v === 'boolean' || (v !== null && typeof v === 'object' && !isProxy(v));
 const proxies = new WeakSet();
 const isProxy = (v) => proxies.has(v);
 const maxBytes = (v) => v === undefined || v === Infinity || (Number.isSafeInteger(v) && v > 0);
 const policy = (v) => v === undefined || oneOf(['drop-oldest', 'drop-newest', 'error'])(v);
-const ms = (infinity) => (v) => v === undefined || (infinity && v === Infinity) ||
+const ms = (infinity) => (v) =>
+  v === undefined ||
+  (infinity && v === Infinity) ||
   (typeof v === 'number' && v >= 0 && v <= 2 ** 31 - 1);
 const optional = (f) => (v) => v === undefined || f(v);
 
@@ -88,26 +157,38 @@ const optional = (f) => (v) => v === undefined || f(v);
 // defaults around them (L16 at the codec's rate, JPG pictures); a codec that
 // does not go with a rate given beside it is named by its section.
 const JOIN = [
-  ['uuid', (v) => typeof v === 'string'], ['streamId', (v) => typeof v === 'string'],
-  ['signature', (v) => typeof v === 'string'], ['url', (v) => typeof v === 'string'],
-  ['audio', isSection], ['video', isSection], ['deskshare', isSection], ['transcript', isSection],
+  ['uuid', (v) => typeof v === 'string'],
+  ['streamId', (v) => typeof v === 'string'],
+  ['signature', (v) => typeof v === 'string'],
+  ['url', (v) => typeof v === 'string'],
+  ['audio', isSection],
+  ['video', isSection],
+  ['deskshare', isSection],
+  ['transcript', isSection],
   ['audio.codec', optional(enumOf(vlox.AudioCodec))],
   ['audio.sampleRate', optional(oneOf([8000, 16000, 32000, 48000]))],
   ['audio.channels', optional(oneOf([1, 2]))],
   ['audio.frameMs', optional((v) => isInt(v, 1, Math.floor((2 ** 31 - 1) / 16)))],
   ['audio.streams', optional(oneOf(['separate', 'mixed']))],
-  ['audio.maxBytes', maxBytes], ['audio.policy', policy],
+  ['audio.maxBytes', maxBytes],
+  ['audio.policy', policy],
   ['video.codec', optional((v) => enumOf(vlox.VideoCodec)(v) || v === 'jpeg')],
   ['video.resolution', optional(enumOf(vlox.VideoResolution))],
   ['video.fps', optional((v) => isInt(v, 1, 5))],
   ['video.view', optional(oneOf(['active-speaker', 'speaker', 'gallery']))],
-  ['video.maxBytes', maxBytes], ['video.policy', policy],
+  ['video.maxBytes', maxBytes],
+  ['video.policy', policy],
   ['deskshare.resolution', optional(enumOf(vlox.VideoResolution))],
   ['deskshare.fps', optional((v) => isInt(v, 1, 5))],
-  ['deskshare.maxBytes', maxBytes], ['transcript.policy', policy],
-  ['timeout', ms(true)], ['pollInterval', ms(false)],
+  ['deskshare.maxBytes', maxBytes],
+  ['transcript.policy', policy],
+  ['timeout', ms(true)],
+  ['pollInterval', ms(false)],
   ['signal', (v) => v === undefined || v instanceof AbortSignal],
-  ['events', (v) => v === undefined || (!isProxy(v) && Array.isArray(v) && v.every(enumOf(vlox.EventType)))],
+  [
+    'events',
+    (v) => v === undefined || (!isProxy(v) && Array.isArray(v) && v.every(enumOf(vlox.EventType))),
+  ],
   ['events[1]', enumOf(vlox.EventType)],
 ];
 
@@ -159,7 +240,13 @@ function place(options, where, value) {
     key = Number(m[3]);
   }
   if (value === THROWING) {
-    Object.defineProperty(holder, key, { get() { throw new Error('boom'); }, enumerable: true, configurable: true });
+    Object.defineProperty(holder, key, {
+      get() {
+        throw new Error('boom');
+      },
+      enumerable: true,
+      configurable: true,
+    });
   } else {
     holder[key] = value;
   }
@@ -177,8 +264,12 @@ function baseOptions() {
 }
 
 function nameMatches(message, where) {
-  return message === where || message.startsWith(`${where} `) || message.startsWith(`${where}.`) ||
-    message.startsWith(`${where}[`);
+  return (
+    message === where ||
+    message.startsWith(`${where} `) ||
+    message.startsWith(`${where}.`) ||
+    message.startsWith(`${where}[`)
+  );
 }
 
 const counts = { joins: 0, consumers: 0 };
@@ -195,7 +286,9 @@ const problems = [];
 
 function checkRefusal(err, where, label) {
   if (!(err instanceof VloxError) || err.code !== codes.INVALID_PARAMS) {
-    problems.push(`${where} = ${label}: ${err instanceof Error ? `${err.name} ${err.code} ${err.message}` : 'no error'}`);
+    problems.push(
+      `${where} = ${label}: ${err instanceof Error ? `${err.name} ${err.code} ${err.message}` : 'no error'}`,
+    );
     return;
   }
   // A bad section is named by the section, a bad event list by the list.
@@ -211,10 +304,14 @@ async function joinCase() {
   place(options, where, value);
   current = `join with ${where} = ${label}`;
   const allocs = control.calls('vlox_alloc').length;
-  const err = await Meeting.join(options).then((m) => m.leave().then(() => undefined), (e) => e);
+  const err = await Meeting.join(options).then(
+    (m) => m.leave().then(() => undefined),
+    (e) => e,
+  );
   counts.joins++;
   checkRefusal(err, where, label);
-  if (control.calls('vlox_alloc').length !== allocs) problems.push(`${where} = ${label}: a client was allocated`);
+  if (control.calls('vlox_alloc').length !== allocs)
+    problems.push(`${where} = ${label}: a client was allocated`);
 }
 
 async function consumerCases(meeting) {
@@ -264,7 +361,9 @@ async function main() {
   }
   const allocs = control.calls('vlox_alloc').length;
   const releases = control.calls('vlox_release').length;
-  console.log(`options: ${counts.joins} joins, ${counts.consumers} consumers, ${problems.length} problems`);
+  console.log(
+    `options: ${counts.joins} joins, ${counts.consumers} consumers, ${problems.length} problems`,
+  );
   assert.equal(allocs, releases, 'every client allocated was given back');
   assert.deepEqual(problems.slice(0, 20), []);
   done = true;
