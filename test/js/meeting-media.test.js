@@ -429,13 +429,25 @@ test('leave({ drain: false }) drops what is queued, ends every consumer at once 
 });
 
 test('leave({ drain: false }) ends a stream piped to a slow writer', async () => {
-  const meeting = await Meeting.join({ uuid: 'm', streamId: 'st', signature: 'x', url: 'sim:participants=3&seconds=60&pace=0',
-    audio: true });
+  const meeting = await Meeting.join({
+    uuid: 'm',
+    streamId: 'st',
+    signature: 'x',
+    url: 'sim:participants=3&seconds=60&pace=0',
+    audio: true,
+  });
   let done = false;
-  const piped = pipeline(meeting.audioStream(), new Writable({
-    highWaterMark: 1,
-    write(chunk, enc, cb) { setTimeout(cb, 20); },
-  })).then(() => { done = true; });
+  const piped = pipeline(
+    meeting.audioStream(),
+    new Writable({
+      highWaterMark: 1,
+      write(chunk, enc, cb) {
+        setTimeout(cb, 20);
+      },
+    }),
+  ).then(() => {
+    done = true;
+  });
   await sleep(100); // the stream waits for the writer, with frames queued behind it
   await meeting.leave({ drain: false });
   await until(() => done);

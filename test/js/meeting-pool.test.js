@@ -115,7 +115,9 @@ test('under a flood, two pooled consumers get every frame intact and in order; w
       if (!intact(frame.data)) out.broken++;
       if (transfers && out.n % 7 === 0) {
         frames.recycle(frame); // given back, then transferred: the pool lets it go
-        const moved = Buffer.from(structuredClone(frame.data.buffer, { transfer: [frame.data.buffer] }));
+        const moved = Buffer.from(
+          structuredClone(frame.data.buffer, { transfer: [frame.data.buffer] }),
+        );
         kept.push([moved, Buffer.from(moved)]);
       } else if (out.n % 5 === 0) {
         kept.push([frame.data, Buffer.from(frame.data)]);
