@@ -6,7 +6,7 @@
 // on any build.
 const { EventEmitter } = require('node:events');
 const { VloxError, CODES, libraryErrorFor } = require('./errors');
-const { readJoinOptions, readConsumerOptions, readLeaveOptions } = require('./options');
+const { readJoinOptions, readConsumerOptions, readLeaveOptions, KINDS } = require('./options');
 const { Channel, FrameIterator, ByteStream } = require('./consumers');
 const { Connection, turn } = require('./connection');
 const { Roster } = require('./participants');
@@ -14,7 +14,6 @@ const { audioFormat, pictureFormat, frameMaker } = require('./formats');
 const { isConnectionReason, delayOf } = require('./reconnect');
 const { bindMemory, nativePool, readPoolSize } = require('./memory');
 
-const KINDS = ['audio', 'video', 'deskshare', 'transcript'];
 const SESSION_EVENTS = { 1: 'add', 2: 'stop', 3: 'pause', 4: 'resume' };
 const CREATE = Symbol('create');
 // After a connection is made anew, the participants it has not told of within

@@ -14,9 +14,9 @@
 //   `trimThreshold`. Either alone makes frames fault more, not less.
 const { hook, FRAME_POOL, ALLOCATOR_POLICY } = require('../native-hooks');
 const { VloxError, CODES } = require('./errors');
+const { KINDS } = require('./options');
 
 const MiB = 1024 * 1024;
-const KINDS = ['audio', 'video', 'deskshare', 'transcript'];
 const DEFAULT_POOL_BUFFERS = 8;
 const POLICY_DEFAULTS = Object.freeze({ mmapThreshold: 4 * MiB, trimThreshold: 64 * MiB });
 const MAX_MMAP_THRESHOLD = 32 * MiB;

@@ -17,6 +17,11 @@ const MAX_TIMER_MS = 2 ** 31 - 1;
 // What the library's 32-bit fields carry.
 const MAX_INT32 = 2 ** 31 - 1;
 
+// The media kinds of a meeting, in the order the layer lists them (stats(),
+// options): the one list of them in script. The native module has its own
+// order of them (NodeClient::kMediaKindNames) and takes them by name.
+const KINDS = Object.freeze(['audio', 'video', 'deskshare', 'transcript']);
+
 // The bound of a consumer that sets none, per kind. Audio and transcript are
 // never dropped unless asked: their consumers fail instead (policy 'error').
 const DEFAULT_BOUNDS = Object.freeze({
@@ -408,6 +413,7 @@ module.exports = {
   readConsumerOptions,
   readLeaveOptions,
   DEFAULT_BOUNDS,
+  KINDS,
   POLICIES,
   RECONNECT_DEFAULTS,
 };
