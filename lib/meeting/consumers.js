@@ -188,6 +188,15 @@ class ByteStream extends Consumer {
       },
     });
     this.stream.once('end', () => this.close());
+    // Every chunk a reader takes goes through read(), which asks for no more
+    // while a push it asked for is outstanding: once the chunk that held the
+    // next one back is taken, the next is pushed.
+    const read = this.stream.read;
+    this.stream.read = (n) => {
+      const chunk = read.call(this.stream, n);
+      if (this.wanted && this.queue.length > 0 && this.stream.readableLength === 0) queueMicrotask(() => this.wake());
+      return chunk;
+    };
   }
 
   // One chunk at most waits in the Readable: the reader's work on each is

@@ -55,6 +55,43 @@ test('iterators and streams end when the stream ends, after every frame', async 
   await meeting.leave();
 });
 
+// A reader that takes its chunks later than they come: piped into a slow file,
+// paused now and then, reading on 'readable' from a timer. Each gets every
+// frame, in order, and the stream's end.
+test('a byte stream read later than its chunks come gets every frame and its end', async () => {
+  const readers = {
+    'piped into a slow Writable': (stream, take) => pipeline(stream, new Writable({
+      highWaterMark: 1024, write(chunk, enc, cb) { take(chunk); setTimeout(cb, 1); },
+    })),
+    'paused now and then': (stream, take) => new Promise((resolve) => {
+      let n = 0;
+      stream.on('data', (chunk) => {
+        take(chunk);
+        if (++n % 10 === 0) { stream.pause(); setTimeout(() => stream.resume(), 2); }
+      }).on('end', resolve);
+    }),
+    "read on 'readable' from a timer": (stream, take) => new Promise((resolve) => {
+      stream.on('readable', () => setTimeout(() => {
+        for (let c = stream.read(); c !== null; c = stream.read()) take(c);
+      }, 1)).on('end', resolve);
+    }),
+  };
+  for (const [shape, read] of Object.entries(readers)) {
+    const { meeting, handle } = await joined({ audio: true });
+    const stream = meeting.audioStream({ highWaterMark: 16 * 1024 });
+    const bytes = [];
+    const take = (chunk) => bytes.push(...chunk);
+    const reading = read(stream, take);
+    for (let i = 0; i < 60; i++) audioFrame(handle, i, 7, 10);
+    await until(() => meeting.stats().audio.frames === 60);
+    fire(handle, { kind: 'leave', code: 6 });
+    await reading;
+    assert.deepEqual([...new Set(bytes)], [...Array(60).keys()], shape);
+    assert.equal(bytes.length, 600, shape);
+    await meeting.leave();
+  }
+});
+
 // Moves a frame's bytes away, as a transfer to a worker does.
 function transfer(frame) {
   structuredClone(frame.data.buffer, { transfer: [frame.data.buffer] });
