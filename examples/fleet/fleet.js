@@ -65,7 +65,7 @@ function number(name, raw, { min, max, integer = false }) {
 // for ever (BullMQ's rule for workers); the short-lived commands give up.
 function connection(url, { patient }) {
   if (!/^rediss?:\/\//.test(url))
-    throw new UsageError(`--redis must be a redis:// or rediss:// URL, not "${url}"`);
+    throw new UsageError(`--redis must be a redis:// or rediss:// URL, not "${shownUrl(url)}"`);
   return patient
     ? { url, maxRetriesPerRequest: null }
     : {
@@ -74,6 +74,11 @@ function connection(url, { patient }) {
         connectTimeout: 5000,
         retryStrategy: (n) => (n > 2 ? null : 200),
       };
+}
+
+// A Redis URL as it may be shown or logged: its password hidden.
+function shownUrl(url) {
+  return String(url).replace(/^([^:/]*:\/\/[^/@]*?:).*@/, '$1***@');
 }
 
 // A job's folder under the worker's --out is its name alone: a name from the
@@ -133,6 +138,7 @@ module.exports = {
   parseCommand,
   number,
   connection,
+  shownUrl,
   meetingId,
   readJob,
   registryKey,

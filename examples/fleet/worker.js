@@ -15,6 +15,7 @@ const {
   parseCommand,
   number,
   connection,
+  shownUrl,
   registryKey,
   workerName,
 } = require('./fleet');
@@ -172,7 +173,7 @@ async function main(argv) {
     throw err;
   }
   log(
-    `worker ${name}: up to ${concurrency} meetings at once from queue ${queueName} at ${v.redis}, into ${out}`,
+    `worker ${name}: up to ${concurrency} meetings at once from queue ${queueName} at ${shownUrl(v.redis)}, into ${out}`,
   );
   beat();
   worker.run().catch((err) => log(`queue: ${err.message}`));

@@ -272,5 +272,14 @@ test(
         checkWavs(path.join(fleet.out, 'drained', 'part-1'), { complete: true });
       },
     );
+
+    await t.test('a worker hides the password of its Redis URL', async () => {
+      const url = fleet.url.replace('//', '//default:hunter2@'); // a server without a password takes any
+      const w = await fleet.startWorker('wp', ['--redis', url]);
+      assert.doesNotMatch(w.output, /hunter2/);
+      assert.match(w.output, /at redis:\/\/default:\*\*\*@127\.0\.0\.1:/);
+      w.child.kill('SIGTERM');
+      assert.equal((await w.exited)[0], 0, w.output);
+    });
   },
 );
