@@ -97,12 +97,18 @@ async function main(argv) {
     for (const id of ids) worker.cancelJob(id, 'the lock could not be renewed');
   });
 
-  // The registry: what status.js shows of this worker, written every 2 s.
+  // The registry: what status.js shows of this worker, written every 2 s on a
+  // connection of its own, which outlasts the queue's (worker.close() closes
+  // that), so that a stopped worker leaves the registry as it goes.
   const key = registryKey(worker.opts.prefix || 'bull', queueName);
+  /** @type {any} */
+  let registry = null;
   let cpu = process.cpuUsage();
   let at = Date.now();
   let closing = false;
+  let gone = false; // out of the registry: nothing more is written there
   const heartbeat = async () => {
+    if (!registry || gone) return;
     const now = Date.now();
     const used = process.cpuUsage(cpu);
     const share = now > at ? (used.user + used.system) / 1000 / (now - at) : 0;
@@ -121,8 +127,7 @@ async function main(argv) {
       draining: closing,
       at: now,
     };
-    const client = await worker.getBackend().client;
-    await client.hset(key, { [name]: JSON.stringify(state) });
+    await registry.hset(key, { [name]: JSON.stringify(state) });
   };
   const beat = () => heartbeat().catch(() => {});
   const beating = setInterval(beat, HEARTBEAT_MS);
@@ -153,8 +158,13 @@ async function main(argv) {
     ]);
     clearTimeout(timer);
     clearInterval(beating);
-    const client = await worker.getBackend().client.catch(() => null);
-    if (client) await client.hdel(key, name).catch(() => {});
+    if (registry) {
+      // After any state written before; a Redis that is away is not waited for.
+      gone = true;
+      const removed = registry.hdel(key, name).catch(() => {});
+      await Promise.race([removed, new Promise((resolve) => setTimeout(resolve, 2000).unref())]);
+      registry.disconnect();
+    }
     await worker.disconnect().catch(() => {});
     log('stopped');
     process.exit(0);
@@ -171,6 +181,12 @@ async function main(argv) {
   } catch (err) {
     if (closing) return; // stopped before it ever reached Redis
     throw err;
+  }
+  registry = (await worker.getBackend().client).duplicate();
+  registry.on('error', () => {}); // the worker's own connection tells of a lost server
+  if (closing) {
+    registry.disconnect(); // stopped while it connected: it never joins the registry
+    return;
   }
   log(
     `worker ${name}: up to ${concurrency} meetings at once from queue ${queueName} at ${shownUrl(v.redis)}, into ${out}`,

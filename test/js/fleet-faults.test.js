@@ -273,13 +273,23 @@ test(
       },
     );
 
-    await t.test('a worker hides the password of its Redis URL', async () => {
-      const url = fleet.url.replace('//', '//default:hunter2@'); // a server without a password takes any
-      const w = await fleet.startWorker('wp', ['--redis', url]);
-      assert.doesNotMatch(w.output, /hunter2/);
-      assert.match(w.output, /at redis:\/\/default:\*\*\*@127\.0\.0\.1:/);
-      w.child.kill('SIGTERM');
-      assert.equal((await w.exited)[0], 0, w.output);
-    });
+    await t.test(
+      'a worker hides the password of its Redis URL and leaves the registry as it stops',
+      async () => {
+        const url = fleet.url.replace('//', '//default:hunter2@'); // a server without a password takes any
+        const w = await fleet.startWorker('wp', ['--redis', url]);
+        assert.doesNotMatch(w.output, /hunter2/);
+        assert.match(w.output, /at redis:\/\/default:\*\*\*@127\.0\.0\.1:/);
+        const shown = JSON.parse((await fleet.command('status.js', ['--json'])).stdout);
+        assert.deepEqual(
+          shown.workers.map((x) => x.name),
+          ['wp'],
+        );
+        w.child.kill('SIGTERM');
+        assert.equal((await w.exited)[0], 0, w.output);
+        const after = JSON.parse((await fleet.command('status.js', ['--json'])).stdout);
+        assert.deepEqual(after.workers, [], 'a stopped worker is not shown');
+      },
+    );
   },
 );
