@@ -325,6 +325,10 @@ TEST_F(SimStreamTest, AStartLongAgoMeetsTheMeetingsEnd) {
   EXPECT_EQ(rec.sessions().size(), 2u);
   EXPECT_TRUE(rec.frames(Recorder::kAudio).empty());
   EXPECT_TRUE(rec.frames(Recorder::kVideo).empty());
+  // Nothing of the meeting either: its last line, said at the end, was heard
+  // by whoever was there then, not by a join after it.
+  EXPECT_TRUE(rec.frames(Recorder::kTranscript).empty());
+  EXPECT_TRUE(rec.users().empty());
 }
 
 }  // namespace

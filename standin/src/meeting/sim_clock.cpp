@@ -32,6 +32,14 @@ Script joinedAt(const Script& script, int64_t at) {
   }
   late.cues.push_back(Cue{at, CueKind::JoinConfirm, -1, {}});
   late.cues.push_back(Cue{at, CueKind::SessionAdd, -1, {}});
+  if (at >= script.length_ms) {
+    // The meeting is over: only its end is left. What was said or done at the
+    // end belongs to those who were there, who have it already.
+    for (size_t i = next; i < script.cues.size(); ++i)
+      if (script.cues[i].kind == CueKind::SessionStop || script.cues[i].kind == CueKind::Leave)
+        late.cues.push_back(script.cues[i]);
+    return late;
+  }
   if (paused) late.cues.push_back(Cue{at, CueKind::Pause, -1, {}});
   for (size_t i = 0; i < present.size(); ++i)
     if (present[i]) late.cues.push_back(Cue{at, CueKind::UserJoin, static_cast<int>(i), {}});
