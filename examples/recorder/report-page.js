@@ -45,10 +45,12 @@ function size(bytes) {
   return `${(bytes / 1024 / 1024).toFixed(1)} MiB`;
 }
 
-// A tick every 1, 2, 5, 10, 15 or 30 s, or so many minutes: at most eight.
+// A tick every 1, 2, 5, 10, 15 or 30 s, or so many minutes or hours: at most
+// eight steps, however long the timeline.
 function ticks(duration) {
   const steps = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200];
-  const step = 1000 * (steps.find((s) => duration / 1000 / s <= 8) || 14400);
+  const seconds = duration / 1000;
+  const step = 1000 * (steps.find((s) => seconds / s <= 8) || 3600 * Math.ceil(seconds / 8 / 3600));
   const out = [];
   for (let t = 0; t <= duration; t += step) out.push(t);
   return out;

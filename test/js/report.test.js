@@ -152,6 +152,20 @@ test('the timeline: presence, the active speaker, the share and reconnection gap
   ]);
 });
 
+// The axis keeps a handful of ticks however long the timeline is: a
+// transcript line stamped far from the stream's start (another clock) once
+// drew millions of them into a page no browser loads.
+test('the time axis has at most nine ticks for any duration', () => {
+  const { ticks } = require(path.join(root, 'examples', 'recorder', 'report-page.js'));
+  for (const ms of [1, 999, 6000, 3600 * 1000, 40 * 3600 * 1000, 1e11, 1.7e12]) {
+    const t = ticks(ms);
+    assert.ok(
+      t.length >= 1 && t.length <= 9 && t.every((v) => v <= ms),
+      `${ms} ms: ${t.length} ticks`,
+    );
+  }
+});
+
 // A recording folder of our own: events, a transcript with markup in it,
 // two tracks with one speaker each, their mix; a reconnect gap.
 function fixtureFolder() {
