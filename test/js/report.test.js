@@ -542,6 +542,23 @@ test('the report in a real browser', { skip: noBrowser, timeout: 180000 }, async
     fs.rmSync(out, { recursive: true, force: true });
   });
 
+  await t.test('a very long name or word wraps inside the page', async () => {
+    const { dir } = fixtureFolder();
+    const long = `Ada${'W'.repeat(300)}`;
+    fs.writeFileSync(
+      path.join(dir, 'events.jsonl'),
+      `${JSON.stringify(ev(0, 'userUpdate', { event: 0, id: 1, name: long }))}\n`,
+    );
+    fs.writeFileSync(path.join(dir, 'transcript.txt'), `[0.20s] ${long}: ${'x'.repeat(400)}\n`);
+    await writeReport(dir);
+    const { page, seen } = await open(browser, path.join(dir, 'report.html'));
+    const width = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(width <= 1280, `the page is ${width} px wide in a 1280 px window`);
+    checkRequests(seen, dir);
+    await page.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
   await t.test(
     'markup in names and transcript stays text; a reconnect shows as a gap',
     async () => {
