@@ -96,6 +96,8 @@ function eventOf(emitter, event, predicate, ms) {
   });
 }
 
+const SIGNALS = ['SIGTERM', 'SIGINT', 'SIGHUP'];
+
 class Fleet {
   constructor() {
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vlox-fleet-'));
@@ -104,12 +106,24 @@ class Fleet {
     this.workers = new Map(); // name -> { child, output }
     this.redis = null;
     this.port = 0;
-    // However the test ends, nothing it started stays.
+    // However the test ends, nothing it started stays: a signal that ends
+    // this process (a cancelled run) takes the children with it.
     this.onExit = () => {
       for (const c of this.children)
         if (c.exitCode === null && c.signalCode === null) c.kill('SIGKILL');
     };
+    this.onSignal = (signal) => {
+      this.onExit();
+      this.unhook();
+      process.kill(process.pid, signal);
+    };
     process.on('exit', this.onExit);
+    for (const s of SIGNALS) process.on(s, this.onSignal);
+  }
+
+  unhook() {
+    process.off('exit', this.onExit);
+    for (const s of SIGNALS) process.off(s, this.onSignal);
   }
 
   get url() {
@@ -242,7 +256,7 @@ class Fleet {
     await Promise.allSettled([this.events && this.events.close(), this.q && this.q.close()]);
     await this.stopRedis();
     for (const c of this.children) c.kill('SIGKILL');
-    process.off('exit', this.onExit);
+    this.unhook();
     if (!process.env.VLOX_FLEET_KEEP) fs.rmSync(this.dir, { recursive: true, force: true });
   }
 }
