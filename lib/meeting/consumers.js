@@ -194,7 +194,8 @@ class ByteStream extends Consumer {
     const read = this.stream.read;
     this.stream.read = (n) => {
       const chunk = read.call(this.stream, n);
-      if (this.wanted && this.queue.length > 0 && this.stream.readableLength === 0) queueMicrotask(() => this.wake());
+      if (this.wanted && this.queue.length > 0 && this.stream.readableLength === 0)
+        queueMicrotask(() => this.wake());
       return chunk;
     };
   }

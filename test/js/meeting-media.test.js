@@ -60,21 +60,40 @@ test('iterators and streams end when the stream ends, after every frame', async 
 // frame, in order, and the stream's end.
 test('a byte stream read later than its chunks come gets every frame and its end', async () => {
   const readers = {
-    'piped into a slow Writable': (stream, take) => pipeline(stream, new Writable({
-      highWaterMark: 1024, write(chunk, enc, cb) { take(chunk); setTimeout(cb, 1); },
-    })),
-    'paused now and then': (stream, take) => new Promise((resolve) => {
-      let n = 0;
-      stream.on('data', (chunk) => {
-        take(chunk);
-        if (++n % 10 === 0) { stream.pause(); setTimeout(() => stream.resume(), 2); }
-      }).on('end', resolve);
-    }),
-    "read on 'readable' from a timer": (stream, take) => new Promise((resolve) => {
-      stream.on('readable', () => setTimeout(() => {
-        for (let c = stream.read(); c !== null; c = stream.read()) take(c);
-      }, 1)).on('end', resolve);
-    }),
+    'piped into a slow Writable': (stream, take) =>
+      pipeline(
+        stream,
+        new Writable({
+          highWaterMark: 1024,
+          write(chunk, enc, cb) {
+            take(chunk);
+            setTimeout(cb, 1);
+          },
+        }),
+      ),
+    'paused now and then': (stream, take) =>
+      new Promise((resolve) => {
+        let n = 0;
+        stream
+          .on('data', (chunk) => {
+            take(chunk);
+            if (++n % 10 === 0) {
+              stream.pause();
+              setTimeout(() => stream.resume(), 2);
+            }
+          })
+          .on('end', resolve);
+      }),
+    "read on 'readable' from a timer": (stream, take) =>
+      new Promise((resolve) => {
+        stream
+          .on('readable', () =>
+            setTimeout(() => {
+              for (let c = stream.read(); c !== null; c = stream.read()) take(c);
+            }, 1),
+          )
+          .on('end', resolve);
+      }),
   };
   for (const [shape, read] of Object.entries(readers)) {
     const { meeting, handle } = await joined({ audio: true });
