@@ -26,6 +26,12 @@ function esc(value) {
   return String(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
 }
 
+// A participant's name, its writing direction its own: a name that turns it
+// (Arabic, Hebrew, a stray override) leaves the text after it as it is.
+function who(name) {
+  return `<bdi>${esc(name)}</bdi>`;
+}
+
 // A file of the folder as a link relative to the page.
 function href(file) {
   return encodeURIComponent(path.basename(file));
@@ -91,11 +97,14 @@ function lane(content, label, attrs) {
 
 function header(m) {
   const facts = [
-    ['Duration', clock(m.duration)],
-    ['Participants', `${m.participants.length}: ${m.participants.map((p) => p.name).join(', ')}`],
-    ...m.formats.map((f) => [f.what, f.text]),
+    ['Duration', esc(clock(m.duration))],
+    [
+      'Participants',
+      `${m.participants.length}: ${m.participants.map((p) => who(p.name)).join(', ')}`,
+    ],
+    ...m.formats.map((f) => [f.what, esc(f.text)]),
   ];
-  if (m.stopped) facts.push(['Ended', m.stopped]);
+  if (m.stopped) facts.push(['Ended', esc(m.stopped)]);
   const kinds = [
     ['audio', 'Audio'],
     ['video', 'Video'],
@@ -114,7 +123,7 @@ function header(m) {
     .filter(Boolean)
     .join(' · ');
   return `<header><div><h1>Meeting recording</h1>${ids ? `<p class="ids">${esc(ids)}</p>` : ''}<dl>${facts
-    .map(([k, v]) => `<dt>${esc(k)}</dt><dd>${esc(v)}</dd>`)
+    .map(([k, v]) => `<dt>${esc(k)}</dt><dd>${v}</dd>`)
     .join('')}</dl></div>${stats}</header>`;
 }
 
@@ -171,7 +180,7 @@ function timeline(m) {
 function player(file, label, id) {
   if (!file) return '';
   return (
-    `<figure class="player"><figcaption>${esc(label)} <a href="${href(file)}">${esc(path.basename(file))}</a></figcaption>` +
+    `<figure class="player"><figcaption>${who(label)} <a href="${href(file)}">${esc(path.basename(file))}</a></figcaption>` +
     `<audio${id ? ` id="${id}"` : ''} controls preload="metadata" src="${href(file)}"></audio></figure>`
   );
 }
@@ -183,7 +192,7 @@ function transcript(lines) {
     .map(
       (l) =>
         `<li data-at="${(l.at / 1000).toFixed(3)}" tabindex="0"><time>${clock(l.at)}</time>` +
-        `<b>${esc(l.name)}</b> <span>${esc(l.text)}</span></li>`,
+        `<b>${who(l.name)}</b> <span>${esc(l.text)}</span></li>`,
     )
     .join('');
   return `<aside class="transcript"><h2>Transcript</h2><ol>${items}</ol></aside>`;

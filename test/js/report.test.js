@@ -1,5 +1,5 @@
 'use strict';
-/* global document, window -- the page's, in the functions run in the browser */
+/* global document, window, NodeFilter -- the page's, in the functions run in the browser */
 // The recording's report page: its timeline from the events log (presence,
 // active speaker, desktop share, reconnection gaps), and the page itself in a
 // real browser (Debian's Chromium driven by playwright-core, headless) over a
@@ -554,6 +554,50 @@ test('the report in a real browser', { skip: noBrowser, timeout: 180000 }, async
     const { page, seen } = await open(browser, path.join(dir, 'report.html'));
     const width = await page.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(width <= 1280, `the page is ${width} px wide in a 1280 px window`);
+    checkRequests(seen, dir);
+    await page.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  await t.test('a name that turns the writing direction turns nothing after it', async () => {
+    const { dir } = fixtureFolder();
+    // A right-to-left override left open at the end of the name.
+    const name = 'Ada \u202e';
+    fs.writeFileSync(
+      path.join(dir, 'events.jsonl'),
+      `${JSON.stringify(ev(0, 'userUpdate', { event: 0, id: 1, name }))}\n`,
+    );
+    fs.writeFileSync(path.join(dir, 'transcript.txt'), `[0.20s] ${name}: hello\n`);
+    await writeReport(dir);
+    const { page, seen } = await open(browser, path.join(dir, 'report.html'));
+    // Where a word after a name is drawn left to right, its first letter is left of its last.
+    const leftToRight = await page.evaluate(() =>
+      [
+        ['.transcript li', 'hello'],
+        ['.tracks figcaption', 'audio'],
+        ['header dd:nth-of-type(2)', 'participant'],
+      ].map(([selector, word]) => {
+        const walker = document.createTreeWalker(
+          /** @type {Element} */ (document.querySelector(selector)),
+          NodeFilter.SHOW_TEXT,
+        );
+        let text = walker.nextNode();
+        while (text && !(text.textContent || '').includes(word)) text = walker.nextNode();
+        if (!text) return [selector, `no ${word}`];
+        const at = (text.textContent || '').indexOf(word);
+        const left = (/** @type {number} */ i) => {
+          const range = document.createRange();
+          range.setStart(/** @type {Node} */ (text), i);
+          range.setEnd(/** @type {Node} */ (text), i + 1);
+          return range.getBoundingClientRect().left;
+        };
+        return [selector, left(at) < left(at + word.length - 1)];
+      }),
+    );
+    assert.deepEqual(
+      leftToRight,
+      leftToRight.map(([selector]) => [selector, true]),
+    );
     checkRequests(seen, dir);
     await page.close();
     fs.rmSync(dir, { recursive: true, force: true });
