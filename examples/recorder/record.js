@@ -294,7 +294,7 @@ class Recording {
     const wavs = this.tracks.close();
     const a = this.audio;
     const mixed = wavs.length
-      ? mixTracks(
+      ? await mixTracks(
           wavs.map((w) => w.file),
           this.meetingFile,
           a.sampleRate,

@@ -366,6 +366,38 @@ test('the deadline of a simulated meeting follows its pace', () => {
   assert.equal(deadlineSeconds(parseOptions(['--url', 'wss://x', '--seconds', '30'])), 30);
 });
 
+// A long meeting's mix takes many seconds: the process's timers (a fleet
+// worker's lock renewals and progress) must go on meanwhile.
+test('the mix of the tracks lets the event loop turn, and sums them', async () => {
+  const { WavWriter } = require(path.join(root, 'examples', 'wav-writer.js'));
+  const { mixTracks } = require(path.join(root, 'examples', 'recorder', 'mix.js'));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vlox-mix-'));
+  try {
+    const files = [1000, -3000, 30000].map((sample, n) => {
+      const file = path.join(dir, `t${n}.wav`);
+      const w = new WavWriter(file, 16000, 1);
+      const second = Buffer.alloc(32000);
+      for (let i = 0; i < second.length; i += 2) second.writeInt16LE(sample, i);
+      for (let s = 0; s < 4; s++) w.write(second); // several chunks
+      w.close();
+      return file;
+    });
+    let turned = false;
+    setImmediate(() => {
+      turned = true;
+    });
+    const mixed = await mixTracks(files, path.join(dir, 'meeting.wav'), 16000, 1);
+    assert.ok(turned, 'the event loop turned while the tracks were mixed');
+    const b = fs.readFileSync(mixed.file);
+    assert.deepEqual(
+      [b.length, b.readUInt32LE(40), b.readInt16LE(44), b.readInt16LE(b.length - 2)],
+      [44 + 128000, 128000, 28000, 28000],
+    );
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test("tracks place frames at their timestamps from the stream's start", () => {
   const { TrackSet } = require(path.join(root, 'examples', 'recorder', 'tracks.js'));
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vlox-tracks-'));
