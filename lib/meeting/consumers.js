@@ -173,10 +173,14 @@ class ByteStream extends Consumer {
   constructor(channel, filter, bound, streamOptions) {
     super(channel, filter, bound);
     this.wanted = false;
+    // A read() not answered yet: the Readable asks for nothing more until a
+    // push answers it.
+    this.asked = false;
     this.stream = new Readable({
       highWaterMark: streamOptions.highWaterMark,
       read: () => {
         this.wanted = true;
+        this.asked = true;
         // Called from read() before it takes the chunk it answers: the next
         // one is pushed once the reader is done with that one.
         if (this.stream.readableLength > 0) queueMicrotask(() => this.wake());
@@ -200,16 +204,18 @@ class ByteStream extends Consumer {
     };
   }
 
-  // One chunk at most waits in the Readable: the reader's work on each is
-  // spent from the share before the next is pushed.
+  // One chunk at most waits in the Readable unless a read() asks for more:
+  // the reader's work on each is spent from the share before the next is
+  // pushed.
   wake() {
     if (this.closed || this.stream.destroyed || this.channel.gated) return;
     while (this.wanted && this.queue.length > 0) {
-      if (this.stream.readableLength > 0) return; // read() asks again
+      if (this.stream.readableLength > 0 && !this.asked) return; // read() asks again
       if (!share.mayHandOut()) {
         share.later(this);
         return;
       }
+      this.asked = false;
       this.wanted = this.stream.push(this.queue.shift().data);
     }
     if (this.queue.length > 0 || !this.ended) return;

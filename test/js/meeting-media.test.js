@@ -511,6 +511,39 @@ test('leave({ drain: false }) ends a stream piped to a slow writer', async () =>
   assert.ok(meeting.stats().audio.dropped > 0);
 });
 
+test('a stream read in for await with a slow body, or paused by its reader, ends after its last chunk', async () => {
+  for (const read of ['iterate', 'pause']) {
+    const { meeting, handle } = await joined({ audio: true });
+    const stream = meeting.audioStream();
+    let bytes = 0;
+    let done = false;
+    if (read === 'iterate') {
+      (async () => {
+        for await (const chunk of stream) {
+          bytes += chunk.length;
+          await sleep(1);
+        }
+        done = true;
+      })();
+    } else {
+      stream
+        .on('data', (chunk) => {
+          bytes += chunk.length;
+          stream.pause();
+          setTimeout(() => stream.resume(), 1);
+        })
+        .on('end', () => {
+          done = true;
+        });
+    }
+    for (let i = 0; i < 40; i++) audioFrame(handle, i);
+    fire(handle, { kind: 'leave', code: 6 });
+    await until(() => done);
+    assert.equal(bytes, 40 * 100, read);
+    await meeting.leave();
+  }
+});
+
 test('frames say what they hold: the codec and its rate, samples per frame, picture size and key frames', async () => {
   const cases = [
     [
