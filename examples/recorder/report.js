@@ -108,7 +108,8 @@ async function writeReport(dir, info = {}) {
       label: `${f.startsWith('video') ? 'Video' : 'Desktop share'} snapshot ${f.split('-')[1]}`,
     }));
 
-  const lastEvent = Math.max(0, ...lines.map((l) => l.at));
+  // A long transcript has more lines than a call takes arguments: no spread.
+  const lastEvent = lines.reduce((last, l) => Math.max(last, l.at), 0);
   const duration = Math.max(
     1,
     mixed ? mixed.durationMs : 0,

@@ -166,6 +166,16 @@ test('the time axis has at most nine ticks for any duration', () => {
   }
 });
 
+// A long meeting's transcript: more lines than a call takes arguments.
+test('a report of a transcript of 150000 lines is written', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vlox-report-long-'));
+  const lines = Array.from({ length: 150000 }, (_, i) => `[${i}.00s] Ada: line ${i}\n`);
+  fs.writeFileSync(path.join(dir, 'transcript.txt'), lines.join(''));
+  const html = fs.readFileSync(await writeReport(dir), 'utf8');
+  assert.match(html, /data-duration="149999000"/);
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
 // A recording folder of our own: events, a transcript with markup in it,
 // two tracks with one speaker each, their mix; a reconnect gap.
 function fixtureFolder() {
