@@ -54,9 +54,9 @@ class JobRunner {
   // BullMQ's processor: (job, token, signal).
   async process(job, token, signal) {
     const { UnrecoverableError, WaitingError } = this.bullmq;
-    let spec;
+    let order;
     try {
-      spec = readJob(job.data);
+      order = readJob(job.data);
     } catch (err) {
       throw new UnrecoverableError(/** @type {Error} */ (err).message);
     }
@@ -71,7 +71,7 @@ class JobRunner {
       job.attemptsStarted || 1,
       parts.length ? parts[parts.length - 1].part + 1 : 1,
     );
-    const folder = path.join(this.out, spec.folder);
+    const folder = path.join(this.out, order.folder);
     const me = {
       part: n,
       worker: this.name,
@@ -84,10 +84,10 @@ class JobRunner {
     const all = () => [...parts, me];
 
     const recording = new Recording({
-      join: { ...spec.join, timeout: spec.joinTimeout * 1000 },
+      join: { ...order.join, timeout: order.joinTimeout * 1000 },
       out: path.join(folder, me.folder),
-      audioCodec: spec.audioCodec,
-      videoCodec: spec.videoCodec,
+      audioCodec: order.audioCodec,
+      videoCodec: order.videoCodec,
       fragmented: true,
     });
     const previous = parts[parts.length - 1];
@@ -133,11 +133,11 @@ class JobRunner {
     const ticker = setInterval(report, PROGRESS_MS);
     const deadline = setTimeout(
       () => recording.stop('its time is up'),
-      Math.max(0, firstStarted + spec.seconds * 1000 - Date.now()),
+      Math.max(0, firstStarted + order.seconds * 1000 - Date.now()),
     );
     const onAbort = () => recording.stop(`the job's lock was lost (${String(signal.reason)})`);
     if (signal) signal.addEventListener('abort', onAbort, { once: true });
-    this.writeManifest(folder, job.id, spec, all());
+    this.writeManifest(folder, job.id, order, all());
     let result;
     try {
       result = await recording.run();
@@ -160,7 +160,7 @@ class JobRunner {
     else if (result.exitCode !== 0) me.state = 'failed';
     else me.state = 'done';
     const final = progress();
-    const manifest = this.writeManifest(folder, job.id, spec, final.parts);
+    const manifest = this.writeManifest(folder, job.id, order, final.parts);
     this.log(`${job.id}: part ${n} ${me.state}: ${result.why}`);
     if (me.state === 'lock lost') throw new Error(`the job's lock was lost: ${result.why}`);
     await job.updateProgress(final);
@@ -184,8 +184,8 @@ class JobRunner {
   }
 
   // OUT/<folder>/recording.json: the meeting, its parts and gaps. Answers it.
-  writeManifest(folder, id, spec, parts) {
-    const meeting = { uuid: spec.join.uuid, streamId: spec.join.streamId, url: spec.join.url }; // no signature
+  writeManifest(folder, id, order, parts) {
+    const meeting = { uuid: order.join.uuid, streamId: order.join.streamId, url: order.join.url }; // no signature
     const manifest = { id, meeting, parts, gaps: gapsOf(parts) };
     fs.mkdirSync(folder, { recursive: true });
     const file = path.join(folder, 'recording.json');
