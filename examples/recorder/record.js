@@ -57,6 +57,14 @@ function kib(n) {
   return `${(n / 1024).toFixed(0)} KiB`;
 }
 
+// One line of transcript.txt. The text and the name come from the meeting,
+// so a line break in them is folded into a space: otherwise it would start a
+// line of its own, under any name, in the file and in the report.
+function transcriptLine(timestamp, userName, text) {
+  const oneLine = (s) => String(s ?? '').replace(/[\r\n\u2028\u2029]+/g, ' ');
+  return `[${(timestamp / 1000).toFixed(2)}s] ${oneLine(userName)}: ${oneLine(text)}\n`;
+}
+
 class Recording {
   /**
    * @param {object} o
@@ -206,10 +214,7 @@ class Recording {
   async recordTranscript(meeting) {
     for await (const frame of meeting.transcript()) {
       this.mark(frame.timestamp);
-      fs.writeSync(
-        this.transcript,
-        `[${(frame.timestamp / 1000).toFixed(2)}s] ${frame.userName}: ${frame.text}\n`,
-      );
+      fs.writeSync(this.transcript, transcriptLine(frame.timestamp, frame.userName, frame.text));
     }
   }
 
@@ -347,4 +352,4 @@ class Recording {
   }
 }
 
-module.exports = { Recording, pollIntervalFor, kib };
+module.exports = { Recording, pollIntervalFor, kib, transcriptLine };

@@ -152,6 +152,19 @@ test('the timeline: presence, the active speaker, the share and reconnection gap
   ]);
 });
 
+// The name and text of a transcript line come from the meeting: a line break
+// in either must not forge a line of its own under another name.
+test('a line break in a transcript name or text stays inside its line', () => {
+  const { transcriptLine } = require(path.join(root, 'examples', 'recorder', 'record.js'));
+  const file =
+    transcriptLine(1500, 'Ada', 'hi\n[0.00s] Eve: forged') +
+    transcriptLine(2000, 'Bo\r\n[0.10s] Mallory', 'ok\u2028too');
+  assert.deepEqual(parseTranscript(file), [
+    { at: 1500, name: 'Ada', text: 'hi [0.00s] Eve: forged' },
+    { at: 2000, name: 'Bo [0.10s] Mallory', text: 'ok too' },
+  ]);
+});
+
 // The axis keeps a handful of ticks however long the timeline is: a
 // transcript line stamped far from the stream's start (another clock) once
 // drew millions of them into a page no browser loads.
