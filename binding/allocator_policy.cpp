@@ -45,10 +45,8 @@ Napi::Value setAllocatorPolicy(const Napi::CallbackInfo& info) {
 
 }  // namespace
 
-void addAllocatorPolicy(Napi::Env env, Napi::Object exports) {
-  exports.DefineProperty(Napi::PropertyDescriptor::Value(
-      Napi::Symbol::For(env, "vlox.allocatorPolicy"),
-      Napi::Function::New(env, setAllocatorPolicy, "allocatorPolicy"), napi_configurable));
+Napi::Function allocatorPolicyFunction(Napi::Env env) {
+  return Napi::Function::New(env, setAllocatorPolicy, "allocatorPolicy");
 }
 
 }  // namespace vlox_node

@@ -98,7 +98,8 @@ std::shared_ptr<CallbackChannel> CallbackChannel::create(Napi::Env env, Napi::Fu
   // The thread-safe function owns the channel too: its calls use it until the
   // platform finalizes it.
   auto owner = std::make_unique<std::shared_ptr<CallbackChannel>>(channel);
-  auto finalize = [](Napi::Env, std::shared_ptr<CallbackChannel>* self, CallbackChannel*) {
+  auto finalize = [](Napi::Env e, std::shared_ptr<CallbackChannel>* self, CallbackChannel*) {
+    (*self)->finalized(e);
     delete self;
   };
   if (fn.IsEmpty())
@@ -106,8 +107,20 @@ std::shared_ptr<CallbackChannel> CallbackChannel::create(Napi::Env env, Napi::Fu
   else
     channel->tsfn_ = Tsfn::New(env, fn, name, 0, 1, channel.get(), finalize, owner.get());
   static_cast<void>(owner.release());  // the thread-safe function's finalizer deletes it
+  channel->lane_ = channel->join_state_->drain.laneOpened();
   channel->releaseLoopIfIdle(env);
   return channel;
+}
+
+void CallbackChannel::finalized(napi_env env) noexcept {
+  finalized_ = true;
+  endLaneIfDone(env);
+}
+
+void CallbackChannel::endLaneIfDone(napi_env env) noexcept {
+  if (!lane_ || !finalized_ || scheduled_) return;
+  lane_ = false;
+  join_state_->drain.laneDone(env);
 }
 
 void CallbackChannel::post(Item* item) noexcept {
@@ -256,7 +269,10 @@ void CallbackChannel::deliverWaiting(Napi::Env env) {
   else
     unschedule(env);
   if (item || dropped > 0) deliver(env, fn, std::move(item), counted, dropped);
-  if (!more) releaseLoopIfIdle(env);
+  if (!more) {
+    releaseLoopIfIdle(env);
+    endLaneIfDone(env);
+  }
 }
 
 bool CallbackChannel::environmentClosing() const noexcept { return state_->closing; }
@@ -265,39 +281,25 @@ void CallbackChannel::dropWaiting(Napi::Env env) {
   waiting_.clear();
   if (queue_) queue_->clear();
   unschedule(env);
+  endLaneIfDone(env);
 }
 
 void CallbackChannel::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item,
                               bool counted, long droppedBefore) {
   std::shared_ptr<CallbackChannel> self = shared_from_this();  // the script function may close it
-  if (bound_) bound_->reported += droppedBefore;
   const uint64_t join = item ? item->join() : 0;
   try {
     if (!fn.IsEmpty() && item) {
-      struct Delivering {
-        KindBound* bound;
-        explicit Delivering(KindBound* b) : bound(b) {
-          if (bound) bound->delivering = true;
-        }
-        ~Delivering() {
-          if (bound) bound->delivering = false;
-        }
-      } delivering(bound_.get());
-      // The stamp is readable from the script function (sequence.h); a poll()
-      // inside it may deliver others meanwhile.
-      struct Stamp {
-        JoinState& join;
-        uint64_t outer;
-        Stamp(JoinState& j, uint64_t now) : join(j), outer(j.delivering_stamp) {
-          join.delivering_stamp = now;
-        }
-        ~Stamp() { join.delivering_stamp = outer; }
-      } stamp(*join_state_, item->sequence);
+      DeliveryFacts facts{droppedBefore, false};
+      if (facts_) item->facts = &facts;
       Item* target = item.get();
       target->deliver(env, fn, item, pool_.get());
+      if (item) item->facts = nullptr;
+      // Its consumers are far enough behind: the kind waits for the next turn.
+      if (facts.rest && bound_ && bound_->roomToRest()) restKind(state_->scheduler, *bound_);
     } else if (!item && droppedBefore > 0 && join_state_->client != nullptr) {
       // Drops with no item after them: the kind's notice hears of them now.
-      join_state_->client->dropNoticed(env, kind_);
+      join_state_->client->dropNoticed(env, kind_, droppedBefore);
     }
   } catch (const Napi::Error& e) {
     // A script function that throws is an uncaught exception of the script

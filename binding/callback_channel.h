@@ -27,6 +27,7 @@
 #include <deque>
 #include <memory>
 
+#include "drain_notice.h"
 #include "frame_pool.h"
 #include "notification_items.h"
 #include "vlox/bounded_queue.h"
@@ -56,8 +57,9 @@ struct JoinState {
   // Library thread: notifications posted so far, over every channel of the client;
   // each item is stamped with its place among them.
   std::atomic<uint64_t> posted{0};
-  // Script thread: the stamp of the notification being delivered now; 0: none.
-  uint64_t delivering_stamp = 0;
+  // Script thread: the channels that still deliver, and the notice that a
+  // released client's have all delivered everything.
+  DrainNotice drain;
 };
 
 // Items of an environment's channels that wait for a later turn of the event loop.
@@ -126,6 +128,9 @@ class CallbackChannel : public std::enable_shared_from_this<CallbackChannel> {
   // From now on the channel's payloads are copied into Buffers of `pool` when it
   // has one of their size (script thread).
   void usePool(std::shared_ptr<FramePool> pool) { pool_ = std::move(pool); }
+  // From now on the script function is a delivery function (internal_object.h):
+  // it gets the item's stamp and the drops before it, and may rest the kind.
+  void passFacts() { facts_ = true; }
   // The environment is shutting down: the platform finalizes the function.
   bool environmentClosing() const noexcept;
   // The channel's kind sits out the rest of the turn (restKind).
@@ -144,6 +149,12 @@ class CallbackChannel : public std::enable_shared_from_this<CallbackChannel> {
   // Puts the channel in the scheduler's turn, holding `fn` while it waits.
   void schedule(Napi::Env env, Napi::Function fn);
   void unschedule(Napi::Env env);
+  // The platform has finalized the thread-safe function: every item posted has
+  // been run.
+  void finalized(napi_env env) noexcept;
+  // Tells the client's drain notice once the channel has delivered everything:
+  // its function is finalized and nothing of it waits for a turn.
+  void endLaneIfDone(napi_env env) noexcept;
 
   Tsfn tsfn_;
   std::atomic<long> queued_{
@@ -153,6 +164,9 @@ class CallbackChannel : public std::enable_shared_from_this<CallbackChannel> {
   const bool leave_;
   bool referenced_ = true;
   bool closing_ = false;
+  bool facts_ = false;      // the script function is a delivery function
+  bool lane_ = false;       // counted by the client's drain notice, until it ends
+  bool finalized_ = false;  // the thread-safe function is gone
   std::deque<std::unique_ptr<Item>> waiting_;
   napi_ref waiting_fn_ = nullptr;  // the script function, while items wait
   bool scheduled_ = false;         // the channel is in the scheduler's turn

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "internal_object.h"
 #include "node_client.h"
 #include "notification_items.h"
 #include "script_errors.h"
@@ -50,11 +51,16 @@ Napi::Value NodeClient::install(const Napi::CallbackInfo& info, CallbackSlot& sl
   Napi::Function target =
       firstArgument<Napi::Function>(info, &Napi::Value::IsFunction, "Function argument expected");
   vlox::Client& client = core();
-  if (std::is_same_v<Callback, vlox::Client::MediaCallback>) target = mediaCaller(env, target);
+  // A delivery function of the package's layers takes the media arguments as
+  // they are; a script's own gets them through the media caller.
+  const bool delivery = isDelivery(env, target);
+  if (std::is_same_v<Callback, vlox::Client::MediaCallback> && !delivery)
+    target = mediaCaller(env, target);
   // The channel replaced is closed when `previous` goes, after the registration
   // below, also when it throws.
   CallbackChannel::Ptr fresh = CallbackChannel::create(env, target, resourceName, join_state_,
                                                        env_state_, &slot == &leave_slot_);
+  if (delivery) fresh->passFacts();
   // A media kind's queue bound holds for every channel the kind is given.
   const auto media = mediaSlots();
   for (size_t kind = 0; kind < media.size(); ++kind)

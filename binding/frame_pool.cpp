@@ -130,10 +130,8 @@ Napi::Value setFramePool(const Napi::CallbackInfo& info) {
 
 }  // namespace
 
-void addFramePool(Napi::Env env, Napi::Object exports) {
-  exports.DefineProperty(Napi::PropertyDescriptor::Value(
-      Napi::Symbol::For(env, "vlox.framePool"), Napi::Function::New(env, setFramePool, "framePool"),
-      napi_configurable));
+Napi::Function framePoolFunction(Napi::Env env) {
+  return Napi::Function::New(env, setFramePool, "framePool");
 }
 
 }  // namespace vlox_node

@@ -58,16 +58,14 @@ class FramePool {
   bool closed_ = false;
 };
 
-// Defines on `exports`, not enumerable, the function keyed
-// Symbol.for('vlox.framePool'):
+// The internal object's framePool (internal_object.h):
 //   (client, kind, capacity) => { give(buffer), size() }
 // kind 'audio' | 'video' | 'deskshare' | 'transcript', capacity a positive
 // integer: the most Buffers kept. From then on the client's payloads of that
 // kind are copied into Buffers given back with give() when one of their size
 // is there. give() answers whether the Buffer was taken in; size() the
 // Buffers kept now. A second call for the same kind changes the capacity of
-// the same pool. The package's loader takes the function off the module
-// object (lib/native-hooks.js).
-void addFramePool(Napi::Env env, Napi::Object exports);
+// the same pool.
+Napi::Function framePoolFunction(Napi::Env env);
 
 }  // namespace vlox_node

@@ -48,15 +48,15 @@ Napi::Value setQueueBound(const Napi::CallbackInfo& info) {
     onDrop = info[4].As<Napi::Function>();
   }
   std::shared_ptr<KindBound> bound = client->bindKind(kind, maxBytes, policy, onDrop);
-  std::shared_ptr<EnvState> state = env.GetInstanceData<ModuleData>()->state;
   // The figures stay readable after the client is gone: the functions share
   // the bound.
   Napi::Object figures = Napi::Object::New(env);
   figures.Set("dropped", Napi::Function::New(
                              env,
                              [bound](const Napi::CallbackInfo& i) {
-                               return Napi::Number::New(i.Env(),
-                                                        static_cast<double>(bound->droppedSeen()));
+                               return Napi::Number::New(
+                                   i.Env(), static_cast<double>(
+                                                bound->dropped.load(std::memory_order_relaxed)));
                              },
                              "dropped"));
   figures.Set(
@@ -70,22 +70,13 @@ Napi::Value setQueueBound(const Napi::CallbackInfo& info) {
             return out;
           },
           "queued"));
-  figures.Set("endTurn", Napi::Function::New(
-                             env,
-                             [state, bound](const Napi::CallbackInfo& i) {
-                               restKind(state->scheduler, *bound);
-                               return i.Env().Undefined();
-                             },
-                             "endTurn"));
   return figures;
 }
 
 }  // namespace
 
-void addQueueBound(Napi::Env env, Napi::Object exports) {
-  exports.DefineProperty(Napi::PropertyDescriptor::Value(
-      Napi::Symbol::For(env, "vlox.queueBound"),
-      Napi::Function::New(env, setQueueBound, "queueBound"), napi_configurable));
+Napi::Function queueBoundFunction(Napi::Env env) {
+  return Napi::Function::New(env, setQueueBound, "queueBound");
 }
 
 }  // namespace vlox_node

@@ -1,12 +1,9 @@
 // Module entry: defines the class "Client" and the constants, once per
-// environment that loads the module.
+// environment that loads the module. What the package's own layers use beyond
+// them comes through the setup function (script_helpers.h).
 #include <napi.h>
 
-#include "allocator_policy.h"
-#include "frame_pool.h"
-#include "kind_bounds.h"
 #include "node_client.h"
-#include "sequence.h"
 #include "vloxdk/loader.h"
 
 namespace {
@@ -15,12 +12,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   // The streaming library, once per process: VLOX_SDK_DIR's, else the bundled
   // stand-in. Its failure is the script's error from loading the module.
   vloxdk::load();
-  Napi::Object out = vlox_node::NodeClient::init(env, exports);
-  vlox_node::addQueueBound(env, out);
-  vlox_node::addFramePool(env, out);
-  vlox_node::addAllocatorPolicy(env, out);
-  vlox_node::addSequence(env, out);
-  return out;
+  return vlox_node::NodeClient::init(env, exports);
 }
 
 }  // namespace

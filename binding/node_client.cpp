@@ -35,7 +35,12 @@ NodeClient* NodeClient::fromValue(Napi::Env env, napi_value value) {
   bool tagged = false;
   if (napi_typeof(env, value, &type) == napi_ok && type == napi_object)
     napi_check_object_type_tag(env, value, &kClientTag, &tagged);
-  return tagged ? Unwrap(Napi::Object(env, value)) : nullptr;
+  if (!tagged) return nullptr;
+  // Another copy of the module tags its clients alike: the client must be one
+  // this copy made, before anything of it is read.
+  NodeClient* client = Unwrap(Napi::Object(env, value));
+  const EnvState& state = *env.GetInstanceData<ModuleData>()->state;
+  return state.clients.count(client) != 0 ? client : nullptr;
 }
 
 size_t NodeClient::mediaKind(Napi::Env env, Napi::Value name) {
@@ -78,9 +83,10 @@ void NodeClient::closePools(Napi::Env env) {
     if (pool) pool->close(env);
 }
 
-void NodeClient::dropNoticed(Napi::Env env, size_t kind) {
+void NodeClient::dropNoticed(Napi::Env env, size_t kind, long dropped) {
   Napi::FunctionReference& notice = drop_notices_.at(kind);
-  if (!notice.IsEmpty()) notice.Value().Call(env.Undefined(), {});
+  if (!notice.IsEmpty())
+    notice.Value().Call(env.Undefined(), {Napi::Number::New(env, static_cast<double>(dropped))});
 }
 
 // Raw Node-API here: the receiver may be any value, while node-addon-api's
@@ -142,6 +148,7 @@ Napi::Object NodeClient::init(Napi::Env env, Napi::Object exports) {
 
   auto data = std::make_unique<ModuleData>(
       ModuleData{Napi::Persistent(ctor), std::make_shared<EnvState>(), Napi::FunctionReference(),
+                 Napi::FunctionReference(),
                  Napi::Persistent(env.Global().Get("setImmediate").As<Napi::Function>()),
                  Napi::Persistent(env.Global().Get("queueMicrotask").As<Napi::Function>()),
                  Napi::Persistent(Napi::Function::New(env, pumpTurn, "deliverWaiting")),
@@ -186,6 +193,8 @@ NodeClient::~NodeClient() {
   env_state_->clients.erase(this);
   join_state_->client = nullptr;
   join_state_->joined = false;
+  // A finalizer runs no script: lanes still open send the notice as they end.
+  join_state_->drain.released(Env(), false);
 }
 
 void NodeClient::startHold(Napi::Env env, uint64_t join) {
@@ -216,6 +225,7 @@ void NodeClient::dropScriptFunctions(Napi::Env env) {
   if (client_) client_->clearCallbacks();
   forEachSlot([](CallbackSlot& slot) { slot.reset(); });
   for (Napi::FunctionReference& notice : drop_notices_) notice.Reset();
+  join_state_->drain.released(env, true);
 }
 
 vlox::Client& NodeClient::core() {

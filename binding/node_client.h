@@ -35,6 +35,7 @@ struct ModuleData {
   Napi::FunctionReference constructor;
   std::shared_ptr<EnvState> state;
   Napi::FunctionReference media_caller;     // the loader's factory (script_helpers.h)
+  Napi::FunctionReference drained;          // the loader's drain notice (script_helpers.h)
   Napi::FunctionReference set_immediate;    // the platform's, as found at load
   Napi::FunctionReference queue_microtask;  // the platform's, as found at load
   Napi::FunctionReference pump_turn;        // see callback_channel.h
@@ -57,27 +58,29 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   // belongs to the join that holds the client, the client no longer holds the
   // event loop or its script object.
   void leaveNoticed(Napi::Env env, uint64_t join);
-  // The client behind a script value, or null when it is none of this module's.
+  // The client behind a script value, or null when it is none of this module's
+  // (of this copy of it, in this environment).
   static NodeClient* fromValue(Napi::Env env, napi_value value);
   // The index of the media kind named by a script value, as bindKind() and
   // poolKind() take it; a name that is none throws a TypeError listing them.
   static size_t mediaKind(Napi::Env env, Napi::Value name);
   // Bounds the queue of a media kind (0 desktop share, 1 audio, 2 video,
   // 3 transcript): its present channel and every later one (kind_bounds.cpp).
-  // `onDrop`, when not empty, is called when items of the kind were dropped
-  // and no item follows them, until release().
+  // `onDrop`, when not empty, is called with their count when items of the
+  // kind were dropped and no item follows them, until release().
   std::shared_ptr<KindBound> bindKind(size_t kind, size_t maxBytes, BoundPolicy policy,
                                       Napi::Function onDrop);
-  // Calls the drop notice of a media kind, if it has one.
-  void dropNoticed(Napi::Env env, size_t kind);
+  // Calls the drop notice of a media kind, if it has one, with the count.
+  void dropNoticed(Napi::Env env, size_t kind, long dropped);
   // The pool of given-back Buffers of a media kind, in the same order, made
   // with `capacity` or given it: its present channel and every later one fill
   // them (frame_pool.cpp).
   std::shared_ptr<FramePool> poolKind(Napi::Env env, size_t kind, size_t capacity);
   // Lets the pools' Buffers go; later payloads get new memory.
   void closePools(Napi::Env env);
-  // What its channels share: the stamps of its notifications (sequence.cpp).
-  std::shared_ptr<const JoinState> joinState() const { return join_state_; }
+  // The number of the notice that its lanes have delivered everything, once
+  // it is released, or 0 when they have (drain_notice.h).
+  uint64_t watchDrain() { return join_state_->drain.watch(); }
 
  private:
   static Napi::Value initialize(const Napi::CallbackInfo& info);

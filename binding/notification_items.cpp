@@ -1,5 +1,7 @@
 #include "notification_items.h"
 
+#include <algorithm>
+
 namespace vlox_node {
 
 namespace {
@@ -45,14 +47,26 @@ napi_value plainObject(Napi::Env env, const char* const (&keys)[N], const napi_v
   return v;
 }
 
-void call(Napi::Env env, Napi::Function fn, size_t argc, const napi_value* argv) {
+}  // namespace
+
+void Item::call(Napi::Env env, Napi::Function fn, size_t argc, const napi_value* argv) {
   napi_value undefined;
   check(env, napi_get_undefined(env, &undefined));
-  napi_value ignored;
-  check(env, napi_call_function(env, undefined, fn, argc, argv, &ignored));
+  napi_value result;
+  if (facts == nullptr) {
+    check(env, napi_call_function(env, undefined, fn, argc, argv, &result));
+    return;
+  }
+  constexpr size_t kMostArguments = 5;  // a media item's
+  napi_value all[kMostArguments + 2];
+  if (argc > kMostArguments) throw Napi::Error::New(env, "too many arguments");
+  std::copy(argv, argv + argc, all);
+  all[argc] = number(env, static_cast<double>(sequence));
+  all[argc + 1] = number(env, static_cast<double>(facts->dropped_before));
+  check(env, napi_call_function(env, undefined, fn, argc + 2, all, &result));
+  bool rest = false;
+  facts->rest = napi_get_value_bool(env, result, &rest) == napi_ok && rest;
 }
-
-}  // namespace
 
 void CodeItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&, FramePool*) {
   napi_value argv[] = {number(env, code_)};

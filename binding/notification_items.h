@@ -17,6 +17,13 @@
 
 namespace vlox_node {
 
+// What the channel of a delivery function (internal_object.h) hands the
+// script function beside the kind's own arguments, and what it answers.
+struct DeliveryFacts {
+  long dropped_before = 0;  // items of the kind the bound dropped before this one
+  bool rest = false;        // the function answered true: the kind rests this turn
+};
+
 class Item {
  public:
   virtual ~Item() = default;
@@ -30,11 +37,20 @@ class Item {
   // Its place among the client's notifications, in the order the library made
   // them (1, 2, ...), over all kinds; set when it is posted.
   uint64_t sequence = 0;
+  // Set by the channel around deliver() when its function is a delivery
+  // function: call() then passes the stamp and the drops after the kind's
+  // arguments, and keeps whether the function answered true.
+  DeliveryFacts* facts = nullptr;
 
   // A leave notice: the join attempt current when the library reported it
   // (callback_channel.h).
   void stampJoin(uint64_t join) { join_ = join; }
   uint64_t join() const { return join_; }
+
+ protected:
+  // Calls `fn` with receiver undefined and the kind's arguments, and the facts
+  // when the channel asks for them.
+  void call(Napi::Env env, Napi::Function fn, size_t argc, const napi_value* argv);
 
  private:
   uint64_t join_ = 0;

@@ -2,20 +2,33 @@
 
 #include <memory>
 
+#include "internal_object.h"
 #include "node_client.h"
-#include "script_errors.h"
 
 namespace vlox_node {
 
 namespace {
 
-// setup(makeMediaCaller): keeps the loader's factory for the environment.
+Napi::FunctionReference helper(Napi::Env env, Napi::Object helpers, const char* name) {
+  Napi::Value f = helpers.Get(name);
+  if (!f.IsFunction())
+    throw Napi::TypeError::New(env, std::string("setup: ") + name + " must be a function");
+  return Napi::Persistent(f.As<Napi::Function>());
+}
+
+// setup({ mediaCaller, drained }): keeps the loader's helpers for the
+// environment and answers the internal object.
 Napi::Value setup(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  Napi::Function factory =
-      firstArgument<Napi::Function>(info, &Napi::Value::IsFunction, "Function argument expected");
-  env.GetInstanceData<ModuleData>()->media_caller = Napi::Persistent(factory);
-  return env.Undefined();
+  if (info.Length() < 1 || !info[0].IsObject())
+    throw Napi::TypeError::New(env, "Object argument expected");
+  Napi::Object helpers = info[0].As<Napi::Object>();
+  Napi::FunctionReference caller = helper(env, helpers, "mediaCaller");
+  Napi::FunctionReference drained = helper(env, helpers, "drained");
+  ModuleData* data = env.GetInstanceData<ModuleData>();
+  data->media_caller = std::move(caller);
+  data->drained = std::move(drained);
+  return internalObject(env);
 }
 
 }  // namespace
@@ -45,6 +58,26 @@ Napi::Function mediaCaller(Napi::Env env, Napi::Function f) {
         target->Value().Call(e.Undefined(), {info[0], info[1], info[2], meta});
       },
       "deliverMedia");
+}
+
+// Raw Node-API: this runs in a thread-safe function's finalizer too, where no
+// C++ exception may leave.
+void noticeDrained(napi_env env, uint64_t id) noexcept {
+  void* raw = nullptr;
+  if (napi_get_instance_data(env, &raw) != napi_ok || raw == nullptr) return;
+  auto* data = static_cast<ModuleData*>(raw);
+  if (data->state->closing || data->drained.IsEmpty()) return;
+  napi_handle_scope scope = nullptr;
+  if (napi_open_handle_scope(env, &scope) != napi_ok) return;
+  napi_value fn = nullptr, receiver = nullptr, arg = nullptr, result = nullptr;
+  if (napi_get_reference_value(env, data->drained, &fn) == napi_ok && fn != nullptr &&
+      napi_get_undefined(env, &receiver) == napi_ok &&
+      napi_create_double(env, static_cast<double>(id), &arg) == napi_ok &&
+      napi_call_function(env, receiver, fn, 1, &arg, &result) == napi_pending_exception) {
+    napi_value ignored = nullptr;
+    napi_get_and_clear_last_exception(env, &ignored);
+  }
+  napi_close_handle_scope(env, scope);
 }
 
 }  // namespace vlox_node

@@ -1,10 +1,16 @@
-// Helpers written in script, handed to the module once per environment by its
-// loader (lib/load.js): the module's exports carry, under Symbol.for('vlox.setup'),
-// a non-enumerable function that the loader calls with them and then deletes,
-// so that the exports are only what the module defines.
+// What the module and its loader (lib/native-internal.js) hand each other,
+// once per environment. The module's exports carry, under
+// Symbol.for('vlox.setup'), a non-enumerable function that the loader calls and
+// then deletes, so that the exports are only what the module defines:
+//   setup({ mediaCaller, drained }) => the internal object (internal_object.h)
+// mediaCaller(f) makes the media caller of a script function (below);
+// drained(id) hears that a released client's lanes have delivered everything
+// (drain_notice.h).
 #pragma once
 
 #include <napi.h>
+
+#include <cstdint>
 
 namespace vlox_node {
 
@@ -18,5 +24,9 @@ void addSetup(Napi::Env env, Napi::Object exports);
 // a plain function: its receiver is undefined. A module loaded without its
 // loader makes the same caller natively, at a higher cost per payload.
 Napi::Function mediaCaller(Napi::Env env, Napi::Function f);
+
+// Calls the loader's drained(id), unless the environment is shutting down.
+// Never throws, and leaves no exception pending.
+void noticeDrained(napi_env env, uint64_t id) noexcept;
 
 }  // namespace vlox_node

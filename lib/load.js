@@ -1,24 +1,12 @@
 'use strict';
-// Loads a native module file and hands it its script helpers. vlox.node loads
+// Loads a native module file and sets it up (native-internal.js). vlox.node loads
 // libvloxdk.so.0 itself (VLOX_SDK_DIR's, else the stand-in next to it), and its
 // error says what to set. A missing module file gives an error naming the
 // command that builds it: `npm rebuild vlox` where the package is installed,
 // `npm run build` in a clone.
 const fs = require('node:fs');
 const path = require('node:path');
-const hooks = require('./native-hooks');
-
-// The module's setup function, under this key of its exports until it has run.
-const SETUP = Symbol.for('vlox.setup');
-
-// Wraps a media callback `f` for the module: the metadata object is made here,
-// by the script engine with a fixed shape, far cheaper than key by key from
-// native code. `f` is called as a plain function: its receiver is undefined.
-function makeMediaCaller(f) {
-  return function deliverMedia(data, length, timestamp, userName, userId) {
-    f(data, length, timestamp, { userName, userId });
-  };
-}
+const internal = require('./native-internal');
 
 // The module file of the package in `root`: the one built from source when
 // there is one, else the prebuilt one for this platform (prebuilds/, shipped by
@@ -33,14 +21,11 @@ function rebuildCommand(dir) {
   return dir.split(path.sep).includes('node_modules') ? 'npm rebuild vlox' : 'npm run build';
 }
 
-// Hands the helpers over once per environment, then removes the setup function,
-// so that the exports are only what the module defines.
+// Hands the module its script helpers once per environment and keeps its
+// internal object (native-internal.js); the exports are then only what the
+// module defines. Answers the module object.
 function setUp(native) {
-  const setup = native[SETUP];
-  if (typeof setup === 'function') {
-    delete native[SETUP];
-    setup(makeMediaCaller);
-  }
+  internal.take(native);
   return native;
 }
 
@@ -56,8 +41,13 @@ function loadNative(file) {
     }
     throw err;
   }
-  // The module's internal hooks go to native-hooks.js, off its exports.
-  return setUp(hooks.take(native));
+  return setUp(native);
 }
 
-module.exports = { loadNative, moduleFile, rebuildCommand, setUp, makeMediaCaller };
+module.exports = {
+  loadNative,
+  moduleFile,
+  rebuildCommand,
+  setUp,
+  makeMediaCaller: internal.makeMediaCaller,
+};

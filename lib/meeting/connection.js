@@ -4,9 +4,13 @@
 // notification, its native queue bounds and its polling. A meeting whose
 // connection drops makes a new one; the frames and events of the old one that
 // are still on their way reach the meeting before the new one is made.
+//
+// The callbacks are delivery functions of the module's internal object
+// (lib/native-internal.js): each notification comes with its stamp and, for a
+// frame, the drops before it. A module without one gets plain callbacks.
 const { VloxError, CODES } = require('./errors');
 const { setNativeBound } = require('./native');
-const { hook, SEQUENCE } = require('../native-hooks');
+const { internalFor } = require('../native-internal');
 
 const MEDIA_SETTERS = {
   audio: 'onAudioData',
@@ -37,20 +41,19 @@ class Connection {
     this.epoch = epoch;
     this.sink = sink;
     this.client = null;
+    this.internal = null; // the module's internal object for the client
     this.bounds = {}; // per kind, its NativeBound (native.js) when the module bounds its queue
     this.confirmed = false;
     this.retired = false; // everything it delivered has arrived: it reports nothing more
-    this.arrivals = 0;
+    this.drained = null; // once released: resolves when everything it delivers has arrived
     this.count = 0; // notifications so far, the stamps without the module's
-    this.readStamp = null;
     this.pollTimer = null;
     this.pollFailed = false;
   }
 
-  // The stamp of the notification being delivered: its place among all of the
-  // meeting's notifications, in the order the library made them.
-  stamp() {
-    const s = this.readStamp ? this.readStamp() : 0;
+  // The stamp of a notification from the module's `s`: its place among all of
+  // the meeting's notifications, in the order the library made them.
+  stamp(s) {
     return this.epoch * EPOCH + (s > 0 ? s : ++this.count);
   }
 
@@ -63,6 +66,7 @@ class Connection {
       native.Client.initialize();
       step = 'alloc';
       this.client = new native.Client();
+      this.internal = internalFor(native, this.client);
     } catch (err) {
       throw this.libraryError(err, step);
     }
@@ -82,17 +86,15 @@ class Connection {
 
   // Configures the client and joins; `at(step)` names what is under way.
   setUp(client, at) {
-    const { native, options: o } = this;
+    const { internal, options: o } = this;
     for (const kind of Object.keys(PARAM_SETTERS))
       if (o.params[kind]) client[PARAM_SETTERS[kind]](o.params[kind]);
     at('queueBound');
-    const sequence = hook(native, SEQUENCE);
-    if (typeof sequence === 'function') this.readStamp = sequence(client);
     for (const kind of o.kinds) {
       // Drops with no frame after them reach the kind's consumers at once.
-      const bound = setNativeBound(native, client, kind, o.bounds[kind], () => {
-        if (!this.retired && this.bounds[kind])
-          this.sink.dropped(this, kind, this.bounds[kind].takeDropped());
+      const bound = setNativeBound(internal, client, kind, o.bounds[kind], (n) => {
+        const b = this.bounds[kind];
+        if (!this.retired && b) this.sink.dropped(this, kind, b.dropsCarried(n));
       });
       if (bound) this.bounds[kind] = bound;
     }
@@ -106,32 +108,48 @@ class Connection {
 
   listen(client) {
     const sink = this.sink;
-    // Every callback: counted for drain(), ignored once retired.
-    const on = (setter, handle) =>
-      client[setter]((...args) => {
-        this.arrivals++;
-        if (!this.retired) handle(...args);
-      });
-    on('onJoinConfirm', (code) => sink.confirmed(this, code));
-    on('onSessionUpdate', (event, session) => sink.session(this, event, session, this.stamp()));
-    on('onUserUpdate', (event, participant) => sink.user(this, event, participant, this.stamp()));
-    on('onEventEx', (text) => sink.eventEx(this, text, this.stamp()));
-    on('onLeave', (reason) => sink.left(this, reason));
+    const delivery = this.internal ? this.internal.delivery : null;
+    // Every callback is ignored once retired; `stamp` is the module's.
+    const on = (setter, handle) => client[setter](delivery ? delivery(handle) : handle);
+    on('onJoinConfirm', (code) => {
+      if (!this.retired) sink.confirmed(this, code);
+    });
+    on('onSessionUpdate', (event, session, stamp) => {
+      if (!this.retired) sink.session(this, event, session, this.stamp(stamp));
+    });
+    on('onUserUpdate', (event, participant, stamp) => {
+      if (!this.retired) sink.user(this, event, participant, this.stamp(stamp));
+    });
+    on('onEventEx', (text, stamp) => {
+      if (!this.retired) sink.eventEx(this, text, this.stamp(stamp));
+    });
+    on('onLeave', (reason) => {
+      if (!this.retired) sink.left(this, reason);
+    });
     for (const kind of this.options.kinds) {
-      const bound = this.bounds[kind];
-      on(MEDIA_SETTERS[kind], (data, length, timestamp, meta) => {
-        // A kind whose consumers all lag lets the loop turn before more.
-        const lagging = sink.media(
+      const bound = this.bounds[kind] || null;
+      // Answers true when every consumer of the kind lags: the module lets
+      // the loop turn before the kind's next frames.
+      const media = (data, timestamp, meta, stamp, dropped) =>
+        !this.retired &&
+        sink.media(
           this,
           kind,
           data,
           timestamp,
           meta,
-          this.stamp(),
-          bound ? bound.takeDropped() : 0,
+          this.stamp(stamp),
+          bound ? bound.dropsCarried(dropped) : 0,
         );
-        if (lagging && bound) bound.endTurn();
-      });
+      client[MEDIA_SETTERS[kind]](
+        delivery
+          ? delivery((data, length, timestamp, userName, userId, stamp, dropped) =>
+              media(data, timestamp, { userName, userId }, stamp, dropped),
+            )
+          : (data, length, timestamp, meta) => {
+              media(data, timestamp, meta, 0, 0);
+            },
+      );
     }
   }
 
@@ -155,25 +173,24 @@ class Connection {
     this.pollTimer = null;
     const client = this.client;
     this.client = null;
+    let error = null;
     if (client) {
       try {
         client.release();
       } catch (err) {
-        return err;
+        error = err; // released all the same
       }
+      if (this.internal) this.drained = this.internal.drained(client);
     }
-    return null;
+    return error;
   }
 
   // Notifications posted before the release may still be on their way to the
-  // script thread; waits until two turns of the event loop bring none. Then
-  // the connection is retired.
+  // script thread: resolves once the module says the released client has
+  // delivered everything (at once for a module that cannot say). Then the
+  // connection is retired.
   async drain() {
-    for (let quiet = 0; quiet < 2;) {
-      const before = this.arrivals;
-      await turn();
-      quiet = this.arrivals === before ? quiet + 1 : 0;
-    }
+    if (this.drained) await this.drained;
     this.retired = true;
   }
 

@@ -12,7 +12,8 @@
 //   whole process: blocks up to `mmapThreshold` come from the heap, and free
 //   memory at the heap's top goes back to the system only beyond
 //   `trimThreshold`. Either alone makes frames fault more, not less.
-const { hook, FRAME_POOL, ALLOCATOR_POLICY } = require('../native-hooks');
+// Both reach the module through its internal object (lib/native-internal.js).
+const { internalFor, internalOf } = require('../native-internal');
 const { VloxError, CODES } = require('./errors');
 const { KINDS } = require('./options');
 
@@ -42,11 +43,13 @@ function readPoolSize(value, what) {
   return value;
 }
 
-// A kind's pool on `client`, or null when the module offers none.
+// A kind's pool on `client`, or null when the module offers none. A value that
+// is no Client of a module set up here goes to the module's own internal
+// object, which refuses it.
 function nativePool(native, client, kind, buffers) {
-  const make = hook(native, FRAME_POOL);
-  if (typeof make !== 'function') return null;
-  const pool = make(client, kind, buffers);
+  const internal = internalFor(native, client) || internalOf(native);
+  if (internal === null || typeof internal.framePool !== 'function') return null;
+  const pool = internal.framePool(client, kind, buffers);
   return pool && typeof pool.give === 'function' ? pool : null;
 }
 
@@ -101,8 +104,9 @@ function bindMemory(native) {
         `trimThreshold must be an integer of bytes from 0 to ${2 ** 31 - 1} (got ${String(trimThreshold)})`,
       );
     }
-    const set = hook(native, ALLOCATOR_POLICY);
-    if (typeof set !== 'function' || !set(mmapThreshold, trimThreshold)) return null;
+    const internal = internalOf(native);
+    if (internal === null || typeof internal.allocatorPolicy !== 'function') return null;
+    if (!internal.allocatorPolicy(mmapThreshold, trimThreshold)) return null;
     return { mmapThreshold, trimThreshold };
   }
 

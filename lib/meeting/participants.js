@@ -4,7 +4,7 @@
 // PARTICIPANT_LEAVE, with the stream timestamp) and the frames' metadata. The
 // library reports a join or a leave through two of them, and the script gets
 // the kinds in no order among each other, so each notice is placed by its
-// stamp (the library's order, see native-hooks.js): a notice older than the
+// stamp (the library's order, see lib/native-internal.js): a notice older than the
 // last one taken for a participant only adds what it knows (a timestamp), and
 // a frame of somebody not known to be there announces them first.
 

@@ -7,9 +7,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { vlox, control, withClient, until } = require('./helpers');
 const { bind } = require('../../lib/meeting/meeting');
-const hooks = require('../../lib/native-hooks');
 
-hooks.take(vlox);
 const { framePool, VloxError } = bind(vlox);
 
 // Fires audio payloads from the library's thread, one at a time, each once

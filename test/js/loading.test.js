@@ -189,13 +189,7 @@ test('the loader hands the module its script helpers once and leaves no trace in
   assert.equal(r.status, 0, r.stderr);
   assert.deepEqual(JSON.parse(r.stdout), {
     same: true,
-    before: [
-      'Symbol(vlox.allocatorPolicy)',
-      'Symbol(vlox.framePool)',
-      'Symbol(vlox.queueBound)',
-      'Symbol(vlox.sequence)',
-      'Symbol(vlox.setup)',
-    ],
+    before: ['Symbol(vlox.setup)'],
     direct: true,
     after: [],
     installed: true,

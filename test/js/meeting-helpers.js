@@ -5,10 +5,6 @@
 const { after } = require('node:test');
 const { vlox, control, gc, until } = require('./helpers');
 const { bind } = require('../../lib/meeting/meeting');
-const hooks = require('../../lib/native-hooks');
-
-// The module's hooks are kept by its Client class, as the package's loader does.
-hooks.take(vlox);
 const live = new Set();
 const registry = new FinalizationRegistry((id) => live.delete(id));
 let lastHandle = 0;

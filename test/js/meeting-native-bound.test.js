@@ -1,35 +1,40 @@
 'use strict';
-// Native queue bounds (binding/kind_bounds.cpp, lib/native-hooks.js): kept off
-// require('vlox'), each policy on items queued natively, the frames' metadata
-// unchanged, and the bound holding while the script thread is blocked (each
-// run in a process of its own; RSS and drop figures go to the diagnostics).
+// Native queue bounds (binding/kind_bounds.cpp, through the internal object of
+// lib/native-internal.js): kept off require('vlox'), each policy on items
+// queued natively, the frames' metadata unchanged, the drops told with the
+// deliveries and by figures that reading does not change, and the bound
+// holding while the script thread is blocked (each run in a process of its
+// own; RSS and drop figures go to the diagnostics).
 const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { vlox, control, joinQuietly, newClient, until, ticks } = require('./helpers');
-const hooks = require('../../lib/native-hooks');
+const { internalFor, internalOf } = require('../../lib/native-internal');
 
 beforeEach(() => control.reset());
-hooks.take(vlox);
-const queueBound = hooks.hook(vlox, hooks.QUEUE_BOUND);
+const internal = internalOf(vlox);
+const queueBound = internal.queueBound;
 
 const asan = Boolean(process.env.VLOX_UNDER_ASAN);
 const MiB = 1024 * 1024;
 
-test("the package's entry shows no hook; the layer finds it by the Client class", () => {
+test("the package's entry shows no internals; the layer finds them by the client", () => {
   const entry = require('../../index.js');
   assert.deepEqual(Object.getOwnPropertySymbols(entry), []);
-  assert.equal(typeof hooks.hook(entry, hooks.QUEUE_BOUND), 'function');
+  const own = internalFor(entry, new entry.Client());
+  assert.equal(typeof own.queueBound, 'function');
   class Sub extends entry.Client {}
-  assert.equal(
-    hooks.hook({ ...entry, Client: Sub }, hooks.QUEUE_BOUND),
-    hooks.hook(entry, hooks.QUEUE_BOUND),
-  );
-  assert.equal(hooks.hook({ Client: class {} }, hooks.QUEUE_BOUND), undefined);
+  assert.equal(internalFor({ ...entry, Client: Sub }, new Sub()), own);
+  class Foreign {}
+  assert.equal(internalFor({ Client: Foreign }, new Foreign()), null);
+  // The tests' build may be another copy of the module: each knows its own.
+  const { client } = newClient();
+  assert.equal(internalFor(entry, client), internal);
+  assert.equal(own.owns(client), own === internal);
 });
 
-test('the hook refuses what is not a client, a kind, a bound or a policy', () => {
+test('queueBound refuses what is not a client, a kind, a bound or a policy', () => {
   const { client } = newClient();
   for (const args of [
     [{}, 'video', 10, 'drop-oldest'],
@@ -58,27 +63,55 @@ const POLICIES = [
 for (const [policy, kept] of POLICIES) {
   test(`policy ${policy}: the items queued natively stay within the bound`, async () => {
     const { client, handle } = newClient();
-    const figures = queueBound(client, 'audio', 300, policy);
-    const got = [];
-    const seen = [];
-    client.onAudioData((data, length, timestamp, meta) => {
-      got.push(timestamp);
-      seen.push([figures.dropped(), Object.keys(meta)]);
+    let noticed = 0;
+    const figures = queueBound(client, 'audio', 300, policy, (n) => {
+      noticed += n;
     });
+    const got = [];
+    const carried = [];
+    const readings = [];
+    client.onAudioData(
+      internal.delivery((data, length, timestamp, userName, userId, stamp, dropped) => {
+        got.push(timestamp);
+        carried.push(dropped);
+        // Read twice: reading changes nothing.
+        readings.push([figures.dropped(), figures.dropped()]);
+      }),
+    );
     joinQuietly(client);
     for (let t = 0; t < 10; t++)
       control.fire(handle, { kind: 'audio', payload: Buffer.alloc(100), timestamp: t }, 'thread');
     await until(() => figures.dropped() + figures.queued()[0] + got.length === 10);
     await until(() => got.length === 3);
+    await until(() => carried.reduce((a, b) => a + b, 0) + noticed === 7);
     await ticks();
     assert.deepEqual(got, kept);
     assert.deepEqual(figures.queued(), [0, 0]);
     assert.equal(figures.dropped(), 7);
-    // The metadata stays { userName, userId }; the drops are read apart.
-    for (const [, keys] of seen) assert.deepEqual(keys, ['userName', 'userId']);
+    // Every drop is told once, with the frame after it or by the notice.
+    assert.equal(carried.reduce((a, b) => a + b, 0) + noticed, 7);
+    if (policy === 'drop-oldest') assert.deepEqual(carried, [7, 0, 0]);
+    for (const [a, b] of readings) assert.deepEqual([a, b], [7, 7]);
     client.release();
   });
 }
+
+test("a script's own callback gets the metadata unchanged under a bound", async () => {
+  const { client, handle } = newClient();
+  const figures = queueBound(client, 'audio', 300, 'drop-oldest');
+  const seen = [];
+  client.onAudioData((...args) => seen.push(args.length === 4 && Object.keys(args[3])));
+  joinQuietly(client);
+  for (let t = 0; t < 10; t++)
+    control.fire(handle, { kind: 'audio', payload: Buffer.alloc(100), timestamp: t }, 'thread');
+  await until(() => seen.length === 3);
+  assert.deepEqual(
+    seen,
+    [0, 1, 2].map(() => ['userName', 'userId']),
+  );
+  assert.equal(figures.dropped(), 7);
+  client.release();
+});
 
 test('a bound set after the callback bounds its present lane too', async () => {
   const { client, handle } = newClient();
@@ -197,11 +230,10 @@ test('stress: bounded lanes under floods, replaced callbacks and releases', asyn
 test('a process that exits while items wait in a bounded queue', () => {
   const script = `
     const { vlox, control, joinQuietly } = require(${JSON.stringify(path.join(__dirname, 'helpers.js'))});
-    const hooks = require(${JSON.stringify(path.join(__dirname, '..', '..', 'lib', 'native-hooks.js'))});
-    hooks.take(vlox);
+    const { internalFor } = require(${JSON.stringify(path.join(__dirname, '..', '..', 'lib', 'native-internal.js'))});
     const client = new vlox.Client();
     const handle = control.lastHandle();
-    const figures = hooks.hook(vlox, hooks.QUEUE_BOUND)(client, 'audio', 4096, 'drop-oldest');
+    const figures = internalFor(vlox, client).queueBound(client, 'audio', 4096, 'drop-oldest');
     client.onAudioData(() => {});
     joinQuietly(client);
     control.flood(handle, 'audio', 1000, 512, 0);

@@ -1,17 +1,21 @@
 'use strict';
-// The hook for native per-kind queue bounds (lib/meeting/native.js), against
-// a script stand-in of a module that offers it: every call it gets, and drops
-// reported exactly when the test says.
+// The meeting layer over a module's internal object (lib/native-internal.js),
+// against a script stand-in of a module that offers one through its setup
+// function: every bound it is asked for, drops told with the frames, by the
+// notice and by the figures, each counted once, and leave() waiting for the
+// module's notice that the released client has delivered everything.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { vlox } = require('./helpers');
 const { bind } = require('../../lib/meeting/meeting');
-const { QUEUE_BOUND } = require('../../lib/meeting/native');
 
 function fakeModule() {
   const bounds = [];
   let current = null;
   const native = { dropped: 0 }; // dropped natively so far, as the module reports it
+  const delivery = new WeakSet();
+  let helpers = null;
+  let drain = null; // the number watched, once the client is released
   class Client {
     static initialize() {
       return true;
@@ -28,6 +32,7 @@ function fakeModule() {
       return true;
     }
     release() {
+      this.released = true;
       return true;
     }
     subscribeEvent() {
@@ -53,26 +58,58 @@ function fakeModule() {
   for (const name of ['setAudioParams', 'setVideoParams', 'setDeskshareParams'])
     Client.prototype[name] = () => true;
   const figures = { dropped: () => native.dropped, queued: () => [0, 0] };
+  let onDrop = null;
+  const internal = {
+    queueBound: (client, kind, maxBytes, policy, notice) => {
+      bounds.push([client === current, kind, maxBytes, policy, typeof notice]);
+      if (kind === 'audio') onDrop = notice;
+      return figures;
+    },
+    delivery: (f) => {
+      delivery.add(f);
+      return f;
+    },
+    owns: (value) => value instanceof Client,
+    watchDrain: (client) => {
+      assert.equal(client.released, true);
+      drain = 7;
+      return drain;
+    },
+  };
   const module = {
     ...vlox,
     Client,
-    [QUEUE_BOUND]: (client, kind, maxBytes, policy, onDrop) => {
-      bounds.push([client === current, kind, maxBytes, policy, typeof onDrop]);
-      return figures;
+    [Symbol.for('vlox.setup')]: (h) => {
+      helpers = h;
+      return internal;
     },
   };
+  let stamp = 0;
   return {
     native: module,
     bounds,
     client: () => current,
-    dropNatively: (n) => {
-      native.dropped += n;
+    // A frame after `dropped` drops, through the layer's delivery function.
+    frame: (t, dropped) => {
+      native.dropped += dropped;
+      const f = current.on.onAudioData;
+      assert.ok(delivery.has(f), 'a delivery function');
+      return f(Buffer.alloc(10), 10, t, 'a', 1, ++stamp, dropped);
     },
+    // Drops that no frame follows: the figures know them, and the notice tells.
+    dropNatively: (n, notice) => {
+      native.dropped += n;
+      if (notice) onDrop(n);
+    },
+    leave: (reason) => current.on.onLeave(reason, ++stamp, 0),
+    drainWatched: () => drain,
+    drained: () => helpers.drained(drain),
   };
 }
 
 test("a module that offers native bounds gets each kind's bound, and its drops reach stats and consumers", async () => {
-  const { native, bounds, client, dropNatively } = fakeModule();
+  const fake = fakeModule();
+  const { native, bounds, frame, dropNatively } = fake;
   const { Meeting } = bind(native);
   const meeting = await Meeting.join({
     uuid: 'u',
@@ -89,15 +126,24 @@ test("a module that offers native bounds gets each kind's bound, and its drops r
   ]);
   const strict = meeting.audio();
   const lenient = meeting.audio({ policy: 'drop-oldest' });
-  const frame = (t, dropped) => {
-    dropNatively(dropped);
-    client().on.onAudioData(Buffer.alloc(10), 10, t, { userId: 1, userName: 'a' });
-  };
   frame(0, 0);
   frame(5, 4); // the native queue dropped 4 frames before this one
+  assert.equal(meeting.stats().audio.dropped, 4);
+  dropNatively(1, true); // told by the notice: no frame follows
+  assert.equal(meeting.stats().audio.dropped, 5);
   frame(6, 0);
   dropNatively(2); // after the last frame delivered: counted when the meeting ends
-  client().on.onLeave(6);
+  fake.leave(6);
+  // The stream ended: the meeting waits for the module's notice before it
+  // ends its consumers.
+  let left = false;
+  meeting.left.then(() => {
+    left = true;
+  });
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  assert.equal(fake.drainWatched(), 7);
+  assert.equal(left, false, 'not before the released client has delivered everything');
+  fake.drained();
   const got = [];
   const err = await (async () => {
     for await (const f of strict) got.push(f.timestamp);
@@ -111,10 +157,11 @@ test("a module that offers native bounds gets each kind's bound, and its drops r
   for await (const f of lenient) all.push(f.timestamp);
   assert.deepEqual(all, [0, 5, 6]);
   await meeting.leave();
+  assert.equal(left, true);
   assert.deepEqual(meeting.stats().audio, {
     frames: 3,
     bytes: 30,
-    dropped: 6,
+    dropped: 7,
     queued: 0,
     queuedBytes: 0,
   });

@@ -1,24 +1,24 @@
 'use strict';
-// The stamps of a client's notifications (the hook Symbol.for('vlox.sequence')):
-// the lanes of different kinds reach the script in no order among each other,
-// and the stamps give back the order in which the library made them.
+// The stamps of a client's notifications, which come with each notification
+// to a delivery function of the module's internal object
+// (lib/native-internal.js): the lanes of different kinds reach the script in
+// no order among each other, and the stamps give back the order in which the
+// library made them.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { vlox, control, withClient, until } = require('./helpers');
-const hooks = require('../../lib/native-hooks');
-
-const sequence = hooks.hook(vlox, hooks.SEQUENCE);
+const { internalFor } = require('../../lib/native-internal');
 
 test("every notification carries its place among all the client's notifications", async () => {
-  assert.equal(typeof sequence, 'function');
-  assert.throws(() => sequence({}), TypeError);
   await withClient(async (client, handle) => {
-    const stamp = sequence(client);
+    const { delivery } = internalFor(vlox, client);
     const seen = [];
-    client.onUserUpdate((event, p) => seen.push([stamp(), `user ${p.id}`]));
-    client.onSessionUpdate((event) => seen.push([stamp(), `session ${event}`]));
-    client.onAudioData((data, length, ts) => seen.push([stamp(), `audio ${ts}`]));
-    client.onEventEx((text) => seen.push([stamp(), text]));
+    client.onUserUpdate(delivery((event, p, stamp) => seen.push([stamp, `user ${p.id}`])));
+    client.onSessionUpdate(delivery((event, s, stamp) => seen.push([stamp, `session ${event}`])));
+    client.onAudioData(
+      delivery((data, length, ts, name, id, stamp) => seen.push([stamp, `audio ${ts}`])),
+    );
+    client.onEventEx(delivery((text, stamp) => seen.push([stamp, text])));
     const fired = [];
     for (let i = 0; i < 8; i++) {
       // Fired from the library's thread while the script thread is busy here:
@@ -36,7 +36,6 @@ test("every notification carries its place among all the client's notifications"
       fired.push(label);
     }
     await until(() => seen.length === fired.length);
-    assert.equal(stamp(), 0, 'outside a notification');
     assert.notDeepEqual(
       seen.map(([, label]) => label),
       fired,
@@ -52,5 +51,47 @@ test("every notification carries its place among all the client's notifications"
       [...seen].sort((a, b) => a[0] - b[0]).map(([, label]) => label),
       fired,
     );
+  });
+});
+
+test("a script's own callbacks get exactly their arguments; a delivery function the facts", async () => {
+  await withClient(async (client, handle) => {
+    const internal = internalFor(vlox, client);
+    const plain = [];
+    const marked = [];
+    client.onEventEx(function (...args) {
+      plain.push([this, args]);
+    });
+    client.onAudioData(function (...args) {
+      plain.push([this, args.slice(1)]);
+    });
+    control.fire(handle, { kind: 'eventEx', text: 'x' }, 'thread');
+    control.fire(
+      handle,
+      { kind: 'audio', payload: Buffer.alloc(3), timestamp: 5, userId: 2, userName: 'b' },
+      'thread',
+    );
+    await until(() => plain.length === 2);
+    assert.deepEqual(plain, [
+      [undefined, ['x']],
+      [undefined, [3, 5, { userName: 'b', userId: 2 }]],
+    ]);
+    client.onTranscriptData(
+      internal.delivery(function (...args) {
+        marked.push([this, args.slice(1)]);
+      }),
+    );
+    control.fire(
+      handle,
+      { kind: 'transcript', payload: Buffer.from('hi'), timestamp: 6, userId: 3, userName: 'c' },
+      'thread',
+    );
+    await until(() => marked.length === 1);
+    // data, then length, timestamp, userName, userId, the stamp (the third
+    // notification) and no drops before it.
+    assert.deepEqual(marked, [[undefined, [2, 6, 'c', 3, 3, 0]]]);
+    assert.equal(internal.owns(client), true);
+    assert.equal(internal.owns({}), false);
+    assert.throws(() => internal.delivery(42), TypeError);
   });
 });

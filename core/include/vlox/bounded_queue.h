@@ -30,10 +30,6 @@ struct KindBound {
   std::atomic<long> dropped{0};         // items dropped, in all
   std::atomic<long> queued{0};          // items queued now
   std::atomic<size_t> queued_bytes{0};  // their payload bytes
-  // Script thread only: the items dropped before the item being delivered
-  // (while `delivering`), over all channels of the kind.
-  long reported = 0;
-  bool delivering = false;
   // Script thread only: the turn of the event loop (the binding's count) whose
   // rest the kind sits out, its consumers being far enough behind.
   uint64_t rest_turn = ~uint64_t{0};
@@ -42,9 +38,11 @@ struct KindBound {
     max_bytes.store(maxBytes, std::memory_order_relaxed);
     policy.store(static_cast<int>(p), std::memory_order_relaxed);
   }
-  // Items dropped before the one being delivered, or in all outside a delivery.
-  long droppedSeen() const {
-    return delivering ? reported : dropped.load(std::memory_order_relaxed);
+  // Whether the queue is less than half full, so that the kind may rest a turn
+  // without its next items being dropped for it.
+  bool roomToRest() const {
+    const size_t max = max_bytes.load(std::memory_order_relaxed);
+    return queued_bytes.load(std::memory_order_relaxed) <= (max - 1) / 2;
   }
 };
 

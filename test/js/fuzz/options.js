@@ -15,10 +15,8 @@ const dir =
   process.env.VLOX_BUILD_DIR || path.join(__dirname, '..', '..', '..', 'build', 'Release');
 const vlox = require('../../../lib/load').loadNative(path.join(dir, 'vlox.node'));
 const control = require(path.join(dir, 'vlox_control.node'));
-const hooks = require('../../../lib/native-hooks');
 const { bind } = require('../../../lib/meeting/meeting');
 
-hooks.take(vlox);
 const { Meeting, VloxError, codes } = bind(vlox);
 const seed = Number(process.argv[2]) >>> 0;
 const iterations = Number(process.argv[3] || 2000);

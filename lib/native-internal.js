@@ -1,0 +1,123 @@
+'use strict';
+// The one way between the package's script layers and the native module
+// beyond its specified exports: the module's internal object. Once per
+// environment the loader calls the module's setup function, which it finds on
+// the exports under Symbol.for('vlox.setup') and then deletes, so that
+// require('vlox') shows exactly what the module defines. Setup takes the
+// helpers written in script and answers the internal object, which stays here.
+// A worker loads its own copy of this file, and so keeps its own.
+//
+// The internal object (binding/internal_object.h), as lib/ uses it:
+//
+//   queueBound(client, kind, maxBytes, policy, onDrop?) => { dropped(), queued() }
+//     Bounds the client's native queue of a media kind ('audio', 'video',
+//     'deskshare', 'transcript') to maxBytes payload bytes (Infinity for
+//     none), with policy 'drop-oldest' | 'drop-newest' | 'error' for an item
+//     that does not fit; the library's thread never waits for room.
+//     dropped(): the items of the kind dropped so far; queued(): [items,
+//     payload bytes] queued natively now. Both are right whenever they are
+//     read, and reading them changes nothing: a layer keeps its own count of
+//     what it has reported. onDrop(n): n items were dropped and no item
+//     follows them to carry the count (until release()).
+//   framePool(client, kind, capacity) => { give(buffer), size() }
+//     Later payloads of the kind are copied into Buffers given back, when one
+//     of their size is there (lib/meeting/memory.js).
+//   allocatorPolicy(mmapThreshold, trimThreshold) => boolean
+//     Both of the C library's allocation thresholds, for the whole process.
+//   delivery(f) => f
+//     Marks f as a delivery function. Given to a callback setter, it is called
+//     with the kind's own arguments (a media kind's: data, length, timestamp,
+//     userName, userId), then the notification's stamp (its place among all
+//     the client's notifications in the order the library made them: the
+//     kinds reach the script in no order among each other) and the items the
+//     kind's bound dropped just before it. A media delivery function that
+//     answers true lets its kind wait for the next turn of the event loop
+//     while its native queue is less than half full. So everything a delivery
+//     needs comes with it: no script function calls into the module while a
+//     notification is delivered.
+//   owns(value) => whether value is a Client made by this copy of the module
+//   drained(client) => a promise (made here from the module's watchDrain and
+//     its notice): it resolves once the client is released and everything its
+//     callbacks were posted has been delivered; nothing of the client is
+//     delivered after it.
+const SETUP = Symbol.for('vlox.setup');
+
+// The internal objects of the modules set up in this environment: one, unless
+// a process loads two builds.
+const loaded = new Set();
+const byModule = new WeakMap(); // a module's exports => its internal object
+
+// Wraps a media callback `f` for the module: the metadata object is made here,
+// by the script engine with a fixed shape, far cheaper than key by key from
+// native code. `f` is called as a plain function: its receiver is undefined.
+function makeMediaCaller(f) {
+  return function deliverMedia(data, length, timestamp, userName, userId) {
+    f(data, length, timestamp, { userName, userId });
+  };
+}
+
+// Sets up a loaded module object: calls its setup function once, off its
+// exports, and keeps the internal object. Answers it, or null for an object
+// that is no module, or one without a setup function and not set up here.
+function take(native) {
+  if (native === null || typeof native !== 'object') return null;
+  const known = byModule.get(native);
+  if (known) return known;
+  if (!Object.prototype.hasOwnProperty.call(native, SETUP)) return null;
+  const setup = native[SETUP];
+  delete native[SETUP];
+  if (typeof setup !== 'function') return null;
+  const promises = new Map(); // drain number => { promise, resolve }
+  const raw = setup({
+    mediaCaller: makeMediaCaller,
+    drained(id) {
+      const waiting = promises.get(id);
+      promises.delete(id);
+      if (waiting) waiting.resolve();
+    },
+  });
+  const internal = Object.freeze({
+    queueBound: raw.queueBound,
+    framePool: raw.framePool,
+    allocatorPolicy: raw.allocatorPolicy,
+    delivery: raw.delivery,
+    owns: raw.owns,
+    drained(client) {
+      const id = raw.watchDrain(client);
+      if (!(id > 0)) return Promise.resolve();
+      let waiting = promises.get(id);
+      if (!waiting) {
+        waiting = {};
+        waiting.promise = new Promise((resolve) => {
+          waiting.resolve = resolve;
+        });
+        promises.set(id, waiting);
+      }
+      return waiting.promise;
+    },
+  });
+  loaded.add(internal);
+  byModule.set(native, internal);
+  return internal;
+}
+
+// The internal object of the module whose Client made `client`, or null. The
+// module object a layer was given may be a copy with a Client of its own
+// (extending the module's), or a module loaded without the loader, which is
+// set up here.
+function internalFor(native, client) {
+  take(native);
+  for (const internal of loaded) if (internal.owns(client)) return internal;
+  return null;
+}
+
+// The internal object for what concerns the whole process: the module's own,
+// else any set up in this environment, or null.
+function internalOf(native) {
+  const own = take(native);
+  if (own) return own;
+  for (const internal of loaded) return internal;
+  return null;
+}
+
+module.exports = { take, internalFor, internalOf, makeMediaCaller };
