@@ -28,27 +28,37 @@ function run(cmd, args) {
 
 const clone = fs.existsSync(path.join(root, 'test', 'CMakeLists.txt'));
 const tests = !/^(off|0|false|no)$/i.test(process.env.VLOX_BUILD_TESTS || '') && clone;
-setup(['always', 'standin', ...(tests ? ['tests'] : [])], { install: clone });
 
-const configure = [
-  '-S',
-  root,
-  '-B',
-  build,
-  '-DCMAKE_BUILD_TYPE=Release',
-  `-DNODE_EXECUTABLE=${process.execPath}`,
-];
-// The generator of an existing build stays; a new one uses Ninja when there is one.
-if (!fs.existsSync(path.join(build, 'CMakeCache.txt')) && onPath('ninja'))
-  configure.push('-G', 'Ninja');
-if (process.env.VLOX_WERROR) configure.push('-DVLOX_WERROR=ON');
-if (process.env.VLOX_BUILD_TESTS)
-  configure.push(`-DVLOX_BUILD_TESTS=${process.env.VLOX_BUILD_TESTS}`);
+// Sets up the prerequisites and configures build/, with the compile commands
+// that clang-tidy reads (build/compile_commands.json), without building.
+function configure() {
+  setup(['always', 'standin', ...(tests ? ['tests'] : [])], { install: clone });
+  const args = [
+    '-S',
+    root,
+    '-B',
+    build,
+    '-DCMAKE_BUILD_TYPE=Release',
+    `-DNODE_EXECUTABLE=${process.execPath}`,
+  ];
+  // The generator of an existing build stays; a new one uses Ninja when there is one.
+  if (!fs.existsSync(path.join(build, 'CMakeCache.txt')) && onPath('ninja'))
+    args.push('-G', 'Ninja');
+  if (process.env.VLOX_WERROR) args.push('-DVLOX_WERROR=ON');
+  if (process.env.VLOX_BUILD_TESTS) args.push(`-DVLOX_BUILD_TESTS=${process.env.VLOX_BUILD_TESTS}`);
+  run('cmake', args);
+}
 
-run('cmake', configure);
-run('cmake', ['--build', build, '--parallel', jobs]);
-const release = path.join(build, 'Release');
-console.log(
-  `vlox: built ${path.join(release, 'vlox.node')} and the stand-in ${path.join(release, 'libvloxdk.so.0')}; ` +
-    'the module loads the library in VLOX_SDK_DIR when that is set, else the stand-in',
-);
+function main() {
+  configure();
+  run('cmake', ['--build', build, '--parallel', jobs]);
+  const release = path.join(build, 'Release');
+  console.log(
+    `vlox: built ${path.join(release, 'vlox.node')} and the stand-in ${path.join(release, 'libvloxdk.so.0')}; ` +
+      'the module loads the library in VLOX_SDK_DIR when that is set, else the stand-in',
+  );
+}
+
+if (require.main === module) main();
+
+module.exports = { configure, build };

@@ -36,38 +36,13 @@ function run(title, cmd, args) {
 }
 
 // clang-tidy over the sources of the module and the stand-in, with the flags
-// their build uses (cmake/node.cmake), several files at once. Answers whether
-// none has a finding.
+// the build compiles them with: the compile commands of build/, which a fresh
+// clone configures first (scripts/build.js, without building). Several files
+// at once. Answers whether none has a finding.
 async function tidy(title) {
   console.log(`-- ${title}`);
-  const napi = require('node-api-headers').include_dir;
-  const addon = require('node-addon-api').include_dir;
-  // The stand-in's codec and image headers, where pkg-config says they are.
-  const pkg = spawnSync(
-    'pkg-config',
-    ['--cflags-only-I', 'opus', 'openh264', 'spandsp', 'libpng'],
-    { encoding: 'utf8' },
-  );
-  const libraries = (pkg.status === 0 ? pkg.stdout.trim().split(/\s+/) : [])
-    .filter(Boolean)
-    .flatMap((flag) => ['-isystem', flag.replace(/^-I/, '')]);
-  const flags = [
-    '-std=c++17',
-    '-Ivloxdk/include',
-    '-Icore/include',
-    '-Istandin/include',
-    '-Istandin/src',
-    '-isystem',
-    napi,
-    '-isystem',
-    addon,
-    ...libraries,
-    '-DNAPI_VERSION=9',
-    '-DNODE_ADDON_API_CPP_EXCEPTIONS',
-    '-DNODE_ADDON_API_CPP_EXCEPTIONS_ALL',
-    '-DNODE_ADDON_API_DISABLE_DEPRECATED',
-    '-DNODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS',
-  ];
+  const { configure, build } = require('./build');
+  if (!fs.existsSync(path.join(build, 'compile_commands.json'))) configure();
   const files = tidySources.slice();
   const jobs = Math.max(
     1,
@@ -79,7 +54,7 @@ async function tidy(title) {
       const { status, output } = await new Promise((resolve) => {
         const child = spawn(
           process.env.CLANG_TIDY || 'clang-tidy',
-          ['--quiet', file, '--', ...flags],
+          ['--quiet', '-p', build, file],
           { cwd: root },
         );
         let out = '';
