@@ -96,6 +96,32 @@ for (const [policy, kept] of POLICIES) {
   });
 }
 
+test('the figures read from inside a delivery are those of now', async () => {
+  const { client, handle } = newClient();
+  const figures = queueBound(client, 'audio', 300, 'drop-newest');
+  const fire = (t) =>
+    control.fire(handle, { kind: 'audio', payload: Buffer.alloc(100), timestamp: t }, 'thread');
+  const readings = [];
+  client.onAudioData((data, length, timestamp) => {
+    if (timestamp === 0) {
+      // Frames 1 and 2 wait; of five more, one fits and four are dropped.
+      for (let t = 3; t < 8; t++) fire(t);
+    }
+    readings.push([timestamp, figures.dropped(), figures.queued()]);
+  });
+  joinQuietly(client);
+  for (let t = 0; t < 3; t++) fire(t);
+  await until(() => readings.length === 4);
+  await ticks();
+  assert.deepEqual(readings, [
+    [0, 4, [3, 300]],
+    [1, 4, [2, 200]],
+    [2, 4, [1, 100]],
+    [3, 4, [0, 0]],
+  ]);
+  client.release();
+});
+
 test("a script's own callback gets the metadata unchanged under a bound", async () => {
   const { client, handle } = newClient();
   const figures = queueBound(client, 'audio', 300, 'drop-oldest');
