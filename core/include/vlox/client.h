@@ -1,7 +1,10 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -9,6 +12,7 @@
 
 #include "vlox/callback_kinds.h"
 #include "vlox/exception.h"
+#include "vlox/media_memory.h"
 #include "vlox/media_params.h"
 #include "vlox/no_destroy.h"
 #include "vlox/records.h"
@@ -79,8 +83,15 @@ class Client {
   void setOn##Kind(Callback cb);
   VLOX_CALLBACK_KINDS(VLOX_DECLARE_REGISTRATION)
 #undef VLOX_DECLARE_REGISTRATION
-  // Empties all nine callbacks at once, with no other effect. Once it has
-  // returned, no callback of this client runs or can start.
+  // A media registration that also offers memory for the kind's payloads
+  // (media_memory.h); null memory is the one-argument form. The callback and
+  // its memory are stored, and replaced, together.
+  void setOnDeskshareData(MediaCallback cb, std::shared_ptr<MediaMemory> memory);
+  void setOnAudioData(MediaCallback cb, std::shared_ptr<MediaMemory> memory);
+  void setOnVideoData(MediaCallback cb, std::shared_ptr<MediaMemory> memory);
+  void setOnTranscriptData(MediaCallback cb, std::shared_ptr<MediaMemory> memory);
+  // Empties all nine callbacks (and the media kinds' memory) at once, with no other effect. Once it
+  // has returned, no callback of this client runs or can start.
   void clearCallbacks();
 
   // Event subscriptions.
@@ -126,14 +137,21 @@ class Client {
   static void dispatchRecord(vlox_csdk* handle, int event, Info* info, Callback Client::*field);
   // The registered media callback in `field` (of media type `mediaType`) gets
   // a copy of the payload, made before the mutex is taken and only when a
-  // callback is registered.
+  // callback is registered; into the kind's memory when it offers a block.
   static void dispatchMedia(vlox_csdk* handle, unsigned char* data, int size,
                             unsigned long timestamp, vlox_metadata* meta,
                             MediaCallback Client::*field, int mediaType);
+  // The rest of dispatchMedia once `memory` gave `block`, holding the payload.
+  void dispatchBlock(MediaMemory& memory, unsigned char* block, size_t size,
+                     unsigned long timestamp, const Metadata& meta, MediaCallback Client::*field,
+                     int mediaType);
+  // The kind's memory, looked up under the mutex; null: none registered.
+  std::shared_ptr<MediaMemory> mediaMemory(int mediaType) const;
   // Stores `cb` in `field` under the client's mutex.
   template <typename Callback>
   void storeCallback(Callback Client::*field, Callback cb);
-  void setMediaCallback(MediaCallback Client::*field, MediaCallback cb, int mediaType);
+  void setMediaCallback(MediaCallback Client::*field, MediaCallback cb, int mediaType,
+                        std::shared_ptr<MediaMemory> memory);
   // Validates and stores a parameter record, then sends the configuration again
   // while the kind is on; a refusal of the library only warns.
   template <typename Record>
@@ -158,6 +176,13 @@ class Client {
   // callbacks under mutex_; read before it by the media handlers, which copy
   // nothing for a kind without a callback.
   std::atomic<int> media_callbacks_{0};
+  // Per media kind (by its bit's place: audio, video, desktop share,
+  // transcript), the memory registered with its callback, under mutex_; and
+  // the smallest payload it is asked for (none: SIZE_MAX), read before the
+  // mutex like media_callbacks_.
+  std::array<std::shared_ptr<MediaMemory>, 4> media_memory_;
+  std::array<std::atomic<size_t>, 4> media_memory_smallest_{
+      {SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX}};
   std::vector<int> subscribed_events_;
   bool join_confirmed_ = false;
   std::vector<int> pending_subscriptions_;
