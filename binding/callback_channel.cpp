@@ -292,6 +292,9 @@ void CallbackChannel::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<
     if (!fn.IsEmpty() && item) {
       DeliveryFacts facts{droppedBefore, false};
       if (facts_) item->facts = &facts;
+      // Before the script function runs: the library's thread finds Buffers
+      // ready while it does.
+      if (stock_) stock_->refill(env);
       Item* target = item.get();
       target->deliver(env, fn, item, pool_.get());
       if (item) item->facts = nullptr;

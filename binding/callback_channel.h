@@ -29,6 +29,7 @@
 
 #include "drain_notice.h"
 #include "frame_pool.h"
+#include "frame_stock.h"
 #include "notification_items.h"
 #include "vlox/bounded_queue.h"
 
@@ -131,6 +132,9 @@ class CallbackChannel : public std::enable_shared_from_this<CallbackChannel> {
   // From now on the script function is a delivery function (internal_object.h):
   // it gets the item's stamp and the drops before it, and may rest the kind.
   void passFacts() { facts_ = true; }
+  // From now on each delivery refills `stock`, whose Buffers the library's
+  // thread fills for this channel (frame_stock.h; script thread).
+  void useStock(std::shared_ptr<FrameStock> stock) { stock_ = std::move(stock); }
   // The environment is shutting down: the platform finalizes the function.
   bool environmentClosing() const noexcept;
   // The channel's kind sits out the rest of the turn (restKind).
@@ -175,7 +179,8 @@ class CallbackChannel : public std::enable_shared_from_this<CallbackChannel> {
   size_t kind_ = 0;
   std::unique_ptr<Queue> queue_;
   std::atomic<bool> bounded_{false};
-  std::shared_ptr<FramePool> pool_;  // script thread only
+  std::shared_ptr<FramePool> pool_;    // script thread only
+  std::shared_ptr<FrameStock> stock_;  // script thread only
 };
 
 // The kind of `bound` sits out the rest of this turn: what of it is not

@@ -30,15 +30,29 @@ Item* makeItem(Payload&& payload, unsigned long timestamp, const vlox::Metadata&
   return new MediaItem(std::vector<unsigned char>(std::forward<Payload>(payload)), timestamp, meta);
 }
 
-// Registers through `registration` a delivering function that holds `channel`
-// and offers it one item per notification.
+// The delivering function that holds `channel` and offers it one item per
+// notification.
+template <typename Callback>
+Callback lane(CallbackChannel* channel) {
+  return Callback([channel](auto&&... values) {
+    channel->makeAndPost([&] { return makeItem(std::forward<decltype(values)>(values)...); });
+  });
+}
+
+// Registers through `registration` the delivering function of `channel`.
 template <typename Callback>
 void registerLane(vlox::Client& client, void (vlox::Client::*registration)(Callback),
                   CallbackChannel* channel) {
-  (client.*registration)(Callback([channel](auto&&... values) {
-    channel->makeAndPost([&] { return makeItem(std::forward<decltype(values)>(values)...); });
-  }));
+  (client.*registration)(lane<Callback>(channel));
 }
+
+// The media registrations that also take memory, in the order of
+// NodeClient::mediaSlots().
+using MemoryRegistration = void (vlox::Client::*)(vlox::Client::MediaCallback,
+                                                  std::shared_ptr<vlox::MediaMemory>);
+constexpr MemoryRegistration kMemoryRegistrations[] = {
+    &vlox::Client::setOnDeskshareData, &vlox::Client::setOnAudioData, &vlox::Client::setOnVideoData,
+    &vlox::Client::setOnTranscriptData};
 
 }  // namespace
 
@@ -61,17 +75,33 @@ Napi::Value NodeClient::install(const Napi::CallbackInfo& info, CallbackSlot& sl
   CallbackChannel::Ptr fresh = CallbackChannel::create(env, target, resourceName, join_state_,
                                                        env_state_, &slot == &leave_slot_);
   if (delivery) fresh->passFacts();
-  // A media kind's queue bound holds for every channel the kind is given.
+  // A media kind's queue bound holds for every channel the kind is given; its
+  // payloads go into the pool's Buffers, or else the stock's.
   const auto media = mediaSlots();
+  std::shared_ptr<vlox::MediaMemory> memory;
+  MemoryRegistration withMemory = nullptr;
   for (size_t kind = 0; kind < media.size(); ++kind)
     if (media[kind] == &slot) {
       if (kind_bounds_[kind]) fresh->bind(kind_bounds_[kind], kind);
       if (kind_pools_[kind]) fresh->usePool(kind_pools_[kind]);
+      if (std::shared_ptr<FrameStock> stock = stockKind(kind)) {
+        fresh->useStock(stock);
+        memory = std::make_shared<StockMemory>(stock, fresh.get());
+        withMemory = kMemoryRegistrations[kind];
+      }
     }
   CallbackSlot previous = slot.replace(env, std::move(fresh));
   // The user-update registration also subscribes; when that fails the
   // function stays installed and the error is thrown.
-  guardCore(env, [&] { registerLane(client, registration, slot.get()); });
+  guardCore(env, [&] {
+    if constexpr (std::is_same_v<Callback, vlox::Client::MediaCallback>) {
+      if (withMemory != nullptr) {
+        (client.*withMemory)(lane<Callback>(slot.get()), std::move(memory));
+        return;
+      }
+    }
+    registerLane(client, registration, slot.get());
+  });
   return Napi::Boolean::New(env, true);
 }
 

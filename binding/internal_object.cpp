@@ -2,6 +2,7 @@
 
 #include "allocator_policy.h"
 #include "frame_pool.h"
+#include "frame_stock.h"
 #include "kind_bounds.h"
 #include "node_client.h"
 
@@ -45,6 +46,7 @@ Napi::Object internalObject(Napi::Env env) {
   Napi::Object out = Napi::Object::New(env);
   out.Set("queueBound", queueBoundFunction(env));
   out.Set("framePool", framePoolFunction(env));
+  out.Set("frameStock", frameStockFunction(env));
   out.Set("allocatorPolicy", allocatorPolicyFunction(env));
   out.Set("delivery", Napi::Function::New(env, delivery, "delivery"));
   out.Set("owns", Napi::Function::New(env, owns, "owns"));

@@ -73,14 +73,25 @@ std::shared_ptr<FramePool> NodeClient::poolKind(Napi::Env env, size_t kind, size
     return pool;
   }
   pool = std::make_shared<FramePool>(capacity, env_state_->pooled);
+  // The kind's payloads go into the Buffers given back from now on.
+  if (kind_stocks_[kind]) kind_stocks_[kind]->close(env);
   CallbackSlot& slot = *mediaSlots()[kind];
   if (slot) slot->usePool(pool);
   return pool;
 }
 
+std::shared_ptr<FrameStock> NodeClient::stockKind(size_t kind) {
+  std::shared_ptr<FrameStock>& stock = kind_stocks_.at(kind);
+  if (kind_pools_[kind]) return nullptr;
+  if (!stock) stock = std::make_shared<FrameStock>();
+  return stock;
+}
+
 void NodeClient::closePools(Napi::Env env) {
   for (const std::shared_ptr<FramePool>& pool : kind_pools_)
     if (pool) pool->close(env);
+  for (const std::shared_ptr<FrameStock>& stock : kind_stocks_)
+    if (stock) stock->close(env);
 }
 
 void NodeClient::dropNoticed(Napi::Env env, size_t kind, long dropped) {
@@ -226,6 +237,9 @@ void NodeClient::dropScriptFunctions(Napi::Env env) {
   forEachSlot([](CallbackSlot& slot) { slot.reset(); });
   for (Napi::FunctionReference& notice : drop_notices_) notice.Reset();
   join_state_->drain.released(env, true);
+  // Nothing more comes to fill them.
+  for (const std::shared_ptr<FrameStock>& stock : kind_stocks_)
+    if (stock) stock->close(env);
 }
 
 vlox::Client& NodeClient::core() {

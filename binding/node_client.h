@@ -76,11 +76,18 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   // with `capacity` or given it: its present channel and every later one fill
   // them (frame_pool.cpp).
   std::shared_ptr<FramePool> poolKind(Napi::Env env, size_t kind, size_t capacity);
-  // Lets the pools' Buffers go; later payloads get new memory.
+  // Lets the pools' Buffers go; later payloads get new memory. The Buffers
+  // made ahead go too, and no more are made.
   void closePools(Napi::Env env);
   // The number of the notice that its lanes have delivered everything, once
   // it is released, or 0 when they have (drain_notice.h).
   uint64_t watchDrain() { return join_state_->drain.watch(); }
+  // The stock of Buffers made ahead for a media kind (frame_stock.h), made on
+  // first use; null once the kind has a pool, whose given-back Buffers take
+  // its payloads instead.
+  std::shared_ptr<FrameStock> stockKind(size_t kind);
+  // The stock of a media kind as it is; null: none.
+  std::shared_ptr<FrameStock> stockOf(size_t kind) const { return kind_stocks_.at(kind); }
 
  private:
   static Napi::Value initialize(const Napi::CallbackInfo& info);
@@ -159,6 +166,8 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   std::array<std::shared_ptr<KindBound>, 4> kind_bounds_;
   // The pools of the media kinds, in the same order; null: none.
   std::array<std::shared_ptr<FramePool>, 4> kind_pools_;
+  // The stocks of the media kinds, in the same order; null: none yet.
+  std::array<std::shared_ptr<FrameStock>, 4> kind_stocks_;
   // Their drop notices; let go at release(), as they may hold the script object.
   std::array<Napi::FunctionReference, 4> drop_notices_;
   // The media kinds' slots and names, in one order: the index of a kind.

@@ -107,10 +107,17 @@ void TextItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&,
 
 void MediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&, FramePool* pool) {
   napi_value argv[5];
-  argv[1] = number(env, static_cast<double>(payload_.size()));
+  argv[1] = number(env, static_cast<double>(payloadBytes()));
   argv[2] = number(env, static_cast<double>(timestamp_));
   argv[3] = string(env, name_);
   argv[4] = number(env, user_id_);
+  if (filled_) {
+    // Filled on the library's thread: handed over as it is.
+    argv[0] = filled_.take(env);
+    if (argv[0] == nullptr) throw Napi::Error::New(env);
+    call(env, fn, 5, argv);
+    return;
+  }
   argv[0] = pool != nullptr ? pool->fill(env, payload_.data(), payload_.size()) : nullptr;
   if (argv[0] == nullptr) {
     void* ignored;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame_pool.h"
+#include "frame_stock.h"
 #include "vlox/records.h"
 
 namespace vlox_node {
@@ -100,8 +101,9 @@ class TextItem final : public Item {
   std::string text_;
 };
 
-// One media payload: the item keeps the core's payload vector and a copy of
-// the user name. The script receives a Buffer that owns a copy of the bytes, so
+// One media payload: the item keeps the core's payload vector, or the Buffer
+// made ahead that the library's thread copied it into (frame_stock.h), and a
+// copy of the user name. The script receives a Buffer that owns its bytes, so
 // it can be kept, and its memory transferred, whatever its size. The script
 // function is called through a per-environment wrapper (see
 // script_helpers.h) that makes the metadata object in script.
@@ -112,14 +114,20 @@ class MediaItem final : public Item {
         name_(meta.userNameRef()),
         timestamp_(timestamp),
         user_id_(meta.userId()) {}
+  MediaItem(StockBuffer filled, unsigned long timestamp, const vlox::Metadata& meta)
+      : filled_(std::move(filled)),
+        name_(meta.userNameRef()),
+        timestamp_(timestamp),
+        user_id_(meta.userId()) {}
   MediaItem(const MediaItem&) = delete;
   MediaItem& operator=(const MediaItem&) = delete;
   void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self,
                FramePool* pool) override;
-  size_t payloadBytes() const override { return payload_.size(); }
+  size_t payloadBytes() const override { return filled_ ? filled_.size() : payload_.size(); }
 
  private:
   std::vector<unsigned char> payload_;
+  StockBuffer filled_;
   std::string name_;
   uint64_t timestamp_;
   int user_id_;

@@ -1,0 +1,190 @@
+// Raw Node-API here: the stock's Buffers are plain references that outlive any
+// handle scope, and are made and handed over one call each.
+#include "frame_stock.h"
+
+#include <algorithm>
+
+#include "callback_channel.h"
+#include "node_client.h"
+
+namespace vlox_node {
+
+namespace {
+
+// Refills in a row without a miss before one Buffer fewer is held ahead.
+constexpr uint64_t kQuietRefills = 256;
+
+}  // namespace
+
+unsigned char* FrameStock::take(size_t size) noexcept {
+  if (size < kMinBytes) return nullptr;
+  if (!asked_.load(std::memory_order_relaxed)) asked_.store(true, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (size == last_size_) {
+    ++run_;
+  } else {
+    last_size_ = size;
+    run_ = 1;
+  }
+  if (closed_) return nullptr;
+  for (size_t i = ready_.size(); i-- > 0;) {
+    if (ready_[i].size != size) continue;
+    // Room for every live entry was made with it: these never allocate.
+    if (taken_.size() == taken_.capacity()) return nullptr;
+    taken_.push_back(ready_[i]);
+    ready_.erase(ready_.begin() + static_cast<std::ptrdiff_t>(i));
+    ++filled_;
+    return taken_.back().data;
+  }
+  ++missed_;
+  if (size == size_) ++misses_;
+  return nullptr;
+}
+
+FrameStock::Entry FrameStock::claim(unsigned char* block) noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = 0; i < taken_.size(); ++i) {
+    if (taken_[i].data != block) continue;
+    const Entry entry = taken_[i];
+    taken_.erase(taken_.begin() + static_cast<std::ptrdiff_t>(i));
+    return entry;
+  }
+  return Entry{};
+}
+
+void FrameStock::giveBack(unsigned char* block) noexcept { giveBack(claim(block)); }
+
+void FrameStock::giveBack(Entry entry) noexcept {
+  if (entry.ref == nullptr) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Room for every live entry was made with it (refill).
+  if (ready_.size() < ready_.capacity()) ready_.push_back(entry);
+}
+
+void FrameStock::delivered() noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --alive_;
+}
+
+FrameStock::Figures FrameStock::figures() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Figures{ready_.size(), size_, filled_, missed_};
+}
+
+void FrameStock::letGoReady(napi_env env, size_t keep) {
+  for (size_t i = ready_.size(); i-- > 0;) {
+    if (ready_[i].size == size_ && ready_.size() <= keep) continue;
+    napi_delete_reference(env, ready_[i].ref);
+    ready_.erase(ready_.begin() + static_cast<std::ptrdiff_t>(i));
+    --alive_;
+  }
+}
+
+void FrameStock::refill(napi_env env) noexcept {
+  if (!asked_.load(std::memory_order_relaxed)) return;
+  try {
+    refillOrThrow(env);
+  } catch (...) {
+    // No memory for the bookkeeping: the payloads take the plain way.
+  }
+}
+
+void FrameStock::refillOrThrow(napi_env env) {
+  size_t need = 0;
+  size_t size = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+    if (run_ >= 2 && last_size_ != size_) {
+      size_ = last_size_;
+      depth_ = kStartDepth;
+      misses_ = 0;
+      quiet_ = 0;
+    }
+    if (size_ == 0) return;
+    const size_t limit = std::min(kMaxDepth, std::max(kStartDepth, kMaxBytes / size_));
+    if (misses_ > 0) {
+      depth_ = std::min(depth_ + 1, limit);
+      quiet_ = 0;
+    } else if (++quiet_ >= kQuietRefills) {
+      quiet_ = 0;
+      if (depth_ > kStartDepth) --depth_;
+    }
+    misses_ = 0;
+    // Buffers of another size, or beyond the depth, go.
+    letGoReady(env, depth_);
+    need = depth_ - ready_.size();
+    size = size_;
+    // Room for every entry that can come back, made here on the script
+    // thread, so that the library's thread never allocates: those ready, out
+    // with it, queued, and the new ones.
+    ready_.reserve(alive_ + need);
+    taken_.reserve(alive_ + need);
+  }
+  // Each Buffer is ready as soon as it is made: making one may run a
+  // collection, and the library's thread takes what is there meanwhile.
+  for (size_t i = 0; i < need; ++i) {
+    Entry entry;
+    entry.size = size;
+    void* data = nullptr;
+    napi_value value = nullptr;
+    if (napi_create_buffer(env, size, &data, &value) != napi_ok ||
+        napi_create_reference(env, value, 1, &entry.ref) != napi_ok)
+      return;
+    entry.data = static_cast<unsigned char*>(data);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || size != size_ || ready_.size() == ready_.capacity()) {
+      napi_delete_reference(env, entry.ref);
+      return;
+    }
+    ready_.push_back(entry);
+    ++alive_;
+  }
+}
+
+void FrameStock::close(napi_env env) noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+  letGoReady(env, 0);
+}
+
+napi_value StockBuffer::take(napi_env env) {
+  napi_value value = nullptr;
+  if (napi_get_reference_value(env, entry_.ref, &value) != napi_ok) value = nullptr;
+  napi_delete_reference(env, entry_.ref);
+  entry_ = {};
+  stock_->delivered();
+  return value;
+}
+
+void StockMemory::deliver(unsigned char* block, size_t, unsigned long timestamp,
+                          const vlox::Metadata& meta) noexcept {
+  StockBuffer buffer(stock_, stock_->claim(block));
+  if (!buffer) return;
+  channel_->makeAndPost([&] { return new MediaItem(std::move(buffer), timestamp, meta); });
+}
+
+namespace {
+
+Napi::Value stockFigures(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  NodeClient* client = info.Length() > 0 ? NodeClient::fromValue(env, info[0]) : nullptr;
+  if (client == nullptr) throw Napi::TypeError::New(env, "a Client expected");
+  const size_t kind = NodeClient::mediaKind(env, info[1]);
+  const std::shared_ptr<FrameStock> stock = client->stockOf(kind);
+  const FrameStock::Figures f = stock ? stock->figures() : FrameStock::Figures{};
+  Napi::Object out = Napi::Object::New(env);
+  out.Set("ready", Napi::Number::New(env, static_cast<double>(f.ready)));
+  out.Set("size", Napi::Number::New(env, static_cast<double>(f.size)));
+  out.Set("filled", Napi::Number::New(env, static_cast<double>(f.filled)));
+  out.Set("missed", Napi::Number::New(env, static_cast<double>(f.missed)));
+  return out;
+}
+
+}  // namespace
+
+Napi::Function frameStockFunction(Napi::Env env) {
+  return Napi::Function::New(env, stockFigures, "frameStock");
+}
+
+}  // namespace vlox_node

@@ -1,0 +1,161 @@
+// Buffers made ahead for the large payloads of one media kind of one client.
+// The script thread makes plain Buffers (napi_create_buffer) that no script
+// has seen, so nothing can transfer or detach them; the library's thread
+// copies a payload straight into one of them, through the core's media memory
+// (vlox/media_memory.h), and the script gets that Buffer with no copy on its
+// own thread and no vector between. What the script receives is what it gets
+// otherwise: a Buffer of its own, the whole of its memory, transferable.
+//
+// What is held ahead is bounded: only payloads of kMinBytes and more, only a
+// size that came twice in a row (one size per kind; a new one replaces it), and
+// at most a few Buffers of it (more only while the library's thread finds none
+// ready, and never more than kMaxBytes ahead). A payload that finds none takes
+// the plain way: a vector, and a copy on the script thread.
+//
+// Threads: take(), claim() and giveBack() run on any thread, under the stock's
+// mutex; refill() and close() on the script thread alone, which is the only
+// one that touches the Buffers' references.
+#pragma once
+
+#include <napi.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "vlox/media_memory.h"
+
+namespace vlox_node {
+
+class CallbackChannel;
+
+class FrameStock {
+ public:
+  static constexpr size_t kMinBytes = 128 * 1024;
+  static constexpr size_t kMaxBytes = 8 * 1024 * 1024;
+  static constexpr size_t kStartDepth = 2;
+  static constexpr size_t kMaxDepth = 8;
+
+  // One Buffer made ahead: a reference to it, and its memory.
+  struct Entry {
+    napi_ref ref = nullptr;
+    unsigned char* data = nullptr;
+    size_t size = 0;
+  };
+
+  FrameStock() = default;
+  FrameStock(const FrameStock&) = delete;
+  FrameStock& operator=(const FrameStock&) = delete;
+  // References still held (the environment is gone) are the environment's to free.
+  ~FrameStock() = default;
+
+  // The memory of a Buffer of exactly `size` bytes, taken out of the ready
+  // ones, or null.
+  unsigned char* take(size_t size) noexcept;
+  // The entry of memory that take() answered, for its delivery.
+  Entry claim(unsigned char* block) noexcept;
+  // Memory that take() answered, or an entry that claim() answered, not
+  // delivered: no script has seen it, so it is ready again.
+  void giveBack(unsigned char* block) noexcept;
+  void giveBack(Entry entry) noexcept;
+  // An entry that claim() answered was handed to the script.
+  void delivered() noexcept;
+
+  // Script thread: after a delivery of the kind, brings the ready Buffers to
+  // what the last payloads ask for.
+  void refill(napi_env env) noexcept;
+  // Script thread: lets every ready Buffer go, and makes none from now on.
+  // Entries out with the library's thread or in queued items come back later
+  // and are let go by the next close().
+  void close(napi_env env) noexcept;
+  // For tests and the benchmark: the Buffers ready now and their size, and
+  // the large payloads so far that found one ready (filled) or none (missed).
+  struct Figures {
+    size_t ready = 0;
+    size_t size = 0;
+    uint64_t filled = 0;
+    uint64_t missed = 0;
+  };
+  Figures figures();
+
+ private:
+  void refillOrThrow(napi_env env);
+  // With mutex_ held: lets go the ready Buffers not of size_, and those
+  // beyond the first `keep`.
+  void letGoReady(napi_env env, size_t keep);
+
+  std::mutex mutex_;
+  std::vector<Entry> ready_;
+  std::vector<Entry> taken_;
+  bool closed_ = false;
+  // Entries made and neither let go nor delivered: ready, taken, or queued.
+  size_t alive_ = 0;
+  // The size held ahead (0: none) and how many of it.
+  size_t size_ = 0;
+  size_t depth_ = kStartDepth;
+  // The latest large payload's size, how many came of it in a row, and the
+  // payloads of size_ that found none ready since the last refill.
+  size_t last_size_ = 0;
+  uint64_t run_ = 0;
+  uint64_t misses_ = 0;
+  uint64_t filled_ = 0;
+  uint64_t missed_ = 0;
+  // Script thread: refills in a row without a miss.
+  uint64_t quiet_ = 0;
+  // Whether take() was ever asked for a large payload: until then refill()
+  // has nothing to do and takes no lock.
+  std::atomic<bool> asked_{false};
+};
+
+// A Buffer of the stock in a queued item: the item owns its entry, and one
+// that is never delivered goes back to the stock, whatever the thread.
+class StockBuffer {
+ public:
+  StockBuffer() = default;
+  StockBuffer(std::shared_ptr<FrameStock> stock, FrameStock::Entry entry)
+      : stock_(std::move(stock)), entry_(entry) {}
+  StockBuffer(StockBuffer&& other) noexcept
+      : stock_(std::move(other.stock_)), entry_(other.entry_) {
+    other.entry_ = {};
+  }
+  StockBuffer& operator=(StockBuffer&&) = delete;
+  StockBuffer(const StockBuffer&) = delete;
+  ~StockBuffer() {
+    if (entry_.ref != nullptr && stock_) stock_->giveBack(entry_);
+  }
+  explicit operator bool() const { return entry_.ref != nullptr; }
+  size_t size() const { return entry_.size; }
+  // Script thread: the Buffer, handed over for good; null when it cannot be had.
+  napi_value take(napi_env env);
+
+ private:
+  std::shared_ptr<FrameStock> stock_;
+  FrameStock::Entry entry_;
+};
+
+// The core's media memory for one channel: blocks from the kind's stock, and
+// a delivery that posts the filled Buffer to the channel.
+class StockMemory final : public vlox::MediaMemory {
+ public:
+  StockMemory(std::shared_ptr<FrameStock> stock, CallbackChannel* channel)
+      : stock_(std::move(stock)), channel_(channel) {}
+  size_t smallest() const noexcept override { return FrameStock::kMinBytes; }
+  unsigned char* reserve(size_t size) noexcept override { return stock_->take(size); }
+  void deliver(unsigned char* block, size_t size, unsigned long timestamp,
+               const vlox::Metadata& meta) noexcept override;
+  void unreserve(unsigned char* block) noexcept override { stock_->giveBack(block); }
+
+ private:
+  std::shared_ptr<FrameStock> stock_;
+  CallbackChannel* channel_;  // registered with the core as long as this memory
+};
+
+// The internal object's frameStock (internal_object.h):
+//   (client, kind) => { ready, size, filled, missed }
+// the figures of the kind's stock, all 0 when it has none.
+Napi::Function frameStockFunction(Napi::Env env);
+
+}  // namespace vlox_node

@@ -1,0 +1,161 @@
+'use strict';
+// Buffers made ahead for large payloads (binding/frame_stock.h): the library's
+// thread copies a payload of a size the kind keeps delivering straight into a
+// Buffer the script thread made and no script has seen. What the script gets
+// stays what it always was: a Buffer of its own, the whole of its memory,
+// transferable, with its bytes for good, in order. The internal object's
+// frameStock tells how many payloads took that way.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const path = require('node:path');
+const { vlox, control, withClient, until } = require('./helpers');
+const { bind } = require('../../lib/meeting/meeting');
+const { internalFor } = require('../../lib/native-internal');
+
+const { framePool } = bind(vlox);
+const figures = (client, kind) => internalFor(vlox, client).frameStock(client, kind);
+
+const KiB = 1024;
+const payload = (size, i) => {
+  const b = Buffer.alloc(size, (i * 7 + 1) & 0xff);
+  b.writeUInt32LE(i, 0);
+  return b;
+};
+
+// Fires payloads of `kind` from the library's thread, each once the one
+// before has arrived; answers what arrived, with a copy of each Buffer's bytes
+// as it came.
+async function stream(client, handle, kind, payloads, onFrame = () => {}) {
+  const got = [];
+  const setter = { audio: 'onAudioData', video: 'onVideoData', deskshare: 'onDeskshareData' }[kind];
+  client[setter]((data, length, timestamp, meta) => {
+    got.push({ data, first: Buffer.from(data), length, timestamp, meta });
+    onFrame(data, got.length - 1);
+  });
+  for (let i = 0; i < payloads.length; i++) {
+    control.fire(
+      handle,
+      { kind, payload: payloads[i], timestamp: i, userId: 7, userName: 'p' },
+      'thread',
+    );
+    await until(() => got.length === i + 1);
+  }
+  return got;
+}
+
+function transfers(data) {
+  const ab = data.buffer;
+  const size = data.length;
+  if (data.byteOffset !== 0 || ab.byteLength !== size) return false;
+  const moved = structuredClone(ab, { transfer: [ab] });
+  return ab.byteLength === 0 && moved.byteLength === size;
+}
+
+test('large payloads of one size come in Buffers filled ahead, each whole, transferable and its own', async () => {
+  await withClient(async (client, handle) => {
+    const size = 256 * KiB;
+    const payloads = Array.from({ length: 8 }, (_, i) => payload(size, i));
+    const got = await stream(client, handle, 'video', payloads);
+    const f = figures(client, 'video');
+    // The first two find none: the size is held ahead once it came twice.
+    assert.equal(f.size, size);
+    assert.ok(f.filled >= 5, `filled ${f.filled}`);
+    assert.equal(f.filled + f.missed, 8);
+    assert.ok(f.ready >= 1);
+    assert.deepEqual(
+      got.map((g) => g.timestamp),
+      [0, 1, 2, 3, 4, 5, 6, 7],
+    );
+    got.forEach((g, i) => {
+      assert.deepEqual(g.first, payloads[i]);
+      assert.equal(g.length, size);
+      assert.deepEqual(g.meta, { userName: 'p', userId: 7 });
+      // Kept past later payloads, each keeps its own bytes.
+      assert.deepEqual(g.data, payloads[i]);
+    });
+    assert.equal(new Set(got.map((g) => g.data.buffer)).size, 8);
+    for (const g of got) assert.equal(transfers(g.data), true);
+  });
+});
+
+test('small payloads and sizes that change hold nothing ahead; a new size replaces the old', async () => {
+  await withClient(async (client, handle) => {
+    const small = [0, 1, 2, 3].map((i) => payload(64 * KiB, i));
+    await stream(client, handle, 'audio', small);
+    assert.deepEqual(figures(client, 'audio'), { ready: 0, size: 0, filled: 0, missed: 0 });
+    // Sizes that never repeat make nothing.
+    const changing = [200, 201, 202, 203].map((k, i) => payload(k * KiB, i));
+    let got = await stream(client, handle, 'audio', changing);
+    assert.equal(figures(client, 'audio').ready, 0);
+    got.forEach((g, i) => assert.deepEqual(g.first, changing[i]));
+    const a = [0, 1, 2, 3].map((i) => payload(300 * KiB, i));
+    const b = [0, 1, 2, 3, 4].map((i) => payload(140 * KiB, i + 10));
+    got = await stream(client, handle, 'audio', [...a, ...b]);
+    const f = figures(client, 'audio');
+    assert.equal(f.size, 140 * KiB);
+    assert.ok(f.ready >= 1);
+    got.forEach((g, i) => assert.deepEqual(g.data, [...a, ...b][i]));
+  });
+});
+
+test('a kind with a frame pool takes its payloads into the Buffers given back instead', async () => {
+  await withClient(async (client, handle) => {
+    const pool = framePool(client, 'video', { buffers: 2 });
+    const payloads = [0, 1, 2, 3, 4].map((i) => payload(256 * KiB, i));
+    const got = await stream(client, handle, 'video', payloads, (data) => pool.give(data));
+    assert.equal(figures(client, 'video').filled, 0);
+    assert.equal(figures(client, 'video').ready, 0);
+    for (let i = 1; i < got.length; i++) assert.equal(got[i].data, got[i - 1].data);
+    got.forEach((g, i) => assert.deepEqual(g.first, payloads[i]));
+  });
+});
+
+test('a pool made while Buffers are held ahead lets them go', async () => {
+  await withClient(async (client, handle) => {
+    const payloads = [0, 1, 2, 3].map((i) => payload(256 * KiB, i));
+    await stream(client, handle, 'video', payloads);
+    assert.ok(figures(client, 'video').ready >= 1);
+    framePool(client, 'video');
+    assert.equal(figures(client, 'video').ready, 0);
+    const later = [4, 5, 6].map((i) => payload(256 * KiB, i));
+    const got = await stream(client, handle, 'video', later);
+    got.forEach((g, i) => assert.deepEqual(g.first, later[i]));
+    assert.equal(figures(client, 'video').ready, 0);
+  });
+});
+
+test('release() lets the Buffers held ahead go', async () => {
+  await withClient(async (client, handle) => {
+    await stream(
+      client,
+      handle,
+      'deskshare',
+      [0, 1, 2, 3].map((i) => payload(512 * KiB, i)),
+    );
+    assert.ok(figures(client, 'deskshare').ready >= 1);
+    client.release();
+    assert.equal(figures(client, 'deskshare').ready, 0);
+  });
+});
+
+// Teardown while the library's thread fills Buffers made ahead, each way in
+// a child process of its own (and under AddressSanitizer with its build).
+function runFixture(args) {
+  const r = spawnSync(
+    process.execPath,
+    ['--expose-gc', path.join(__dirname, 'fixtures', 'stock-teardown.js'), ...args],
+    { encoding: 'utf8', timeout: 120000, env: process.env },
+  );
+  assert.equal(r.signal, null, `${args.join(' ')} ended by ${r.signal}\n${r.stderr}`);
+  assert.equal(r.status, 0, `${args.join(' ')} exited ${r.status}\n${r.stderr}`);
+  return r.stdout;
+}
+
+test('teardown while large payloads flood: release, re-registration, collection, exit, workers', () => {
+  for (const way of ['release', 'replace', 'collect', 'bound']) {
+    assert.match(runFixture([way]), new RegExp(`${way}: intact, [1-9]\\d* filled ahead`));
+  }
+  for (const delay of ['0', '5', '30']) runFixture(['exit', delay]);
+  assert.match(runFixture(['workers']), /12 workers terminated/);
+});
