@@ -132,11 +132,11 @@ void CallbackChannel::post(Item* item) noexcept {
     postBounded(item);
     return;
   }
-  queued_.fetch_add(1, std::memory_order_relaxed);
+  posted_.fetch_add(1, std::memory_order_relaxed);
   // The queue is unbounded, so a non-blocking post never fails for lack of
   // room; it fails only once the function is closing.
   if (napi_call_threadsafe_function(tsfn_, item, napi_tsfn_nonblocking) != napi_ok) {
-    queued_.fetch_sub(1, std::memory_order_relaxed);
+    posted_.fetch_sub(1, std::memory_order_relaxed);
     delete item;
   }
 }
@@ -151,10 +151,10 @@ void CallbackChannel::postBounded(Item* item) noexcept {
     return;  // no memory for the queue's entry: the item is dropped
   }
   if (!wake) return;
-  queued_.fetch_add(1, std::memory_order_relaxed);
+  posted_.fetch_add(1, std::memory_order_relaxed);
   if (napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking) != napi_ok) {
     // The function is closing: nothing will take what is queued.
-    queued_.fetch_sub(1, std::memory_order_relaxed);
+    posted_.fetch_sub(1, std::memory_order_relaxed);
     queue_->clear();
   }
 }
@@ -175,7 +175,7 @@ void CallbackChannel::hold(Napi::Env env) {
 
 void CallbackChannel::releaseLoopIfIdle(Napi::Env env) {
   if (closing_ || !referenced_ || join_state_->joined) return;
-  if (queued_.load(std::memory_order_relaxed) != 0) return;
+  if (outstanding() != 0) return;
   if (queue_ && !queue_->empty()) return;
   tsfn_.Unref(env);
   referenced_ = false;
@@ -205,7 +205,7 @@ void CallbackChannel::arrive(Napi::Env env, Napi::Function fn, std::unique_ptr<I
 }
 
 void CallbackChannel::wake(Napi::Env env, Napi::Function fn) {
-  queued_.fetch_sub(1, std::memory_order_relaxed);
+  ++delivered_;
   TurnScheduler& scheduler = state_->scheduler;
   if (scheduled_) return;  // the scheduler serves the channel already
   if (scheduler.ready.empty() && !resting() && mayDeliver(env, scheduler)) {
@@ -311,7 +311,7 @@ void CallbackChannel::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<
     napi_fatal_exception(env, e.Value());
   }
   item.reset();
-  if (counted) queued_.fetch_sub(1, std::memory_order_relaxed);
+  if (counted) ++delivered_;
   // After the script function: a script that joined again from it keeps the
   // hold of that join, which this notice does not end.
   if (leave_ && join_state_->client != nullptr) join_state_->client->leaveNoticed(env, join);

@@ -56,11 +56,12 @@ struct JoinState {
   NodeClient* client = nullptr;    // null once the script object is gone
   std::atomic<uint64_t> joins{0};  // the latest join attempt; read on the library's thread
   // Library thread: notifications posted so far, over every channel of the client;
-  // each item is stamped with its place among them.
-  std::atomic<uint64_t> posted{0};
+  // each item is stamped with its place among them. A cache line of its own:
+  // the script thread reads the fields around it for every delivery.
+  alignas(64) std::atomic<uint64_t> posted{0};
   // Script thread: the channels that still deliver, and the notice that a
   // released client's have all delivered everything.
-  DrainNotice drain;
+  alignas(64) DrainNotice drain;
 };
 
 // Items of an environment's channels that wait for a later turn of the event loop.
@@ -147,7 +148,7 @@ class CallbackChannel : public std::enable_shared_from_this<CallbackChannel> {
   using Queue = BoundedQueue<std::unique_ptr<Item>>;
   void post(Item* item) noexcept;
   void postBounded(Item* item) noexcept;
-  // `counted`: the item came through the thread-safe function (queued_).
+  // `counted`: the item came through the thread-safe function (posted_).
   void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item, bool counted,
                long droppedBefore = 0);
   // Puts the channel in the scheduler's turn, holding `fn` while it waits.
@@ -160,9 +161,16 @@ class CallbackChannel : public std::enable_shared_from_this<CallbackChannel> {
   // its function is finalized and nothing of it waits for a turn.
   void endLaneIfDone(napi_env env) noexcept;
 
+  // What was posted and is not delivered yet: posted_ less delivered_. Each
+  // count is written by one side only, on a cache line of its own, so that a
+  // flood of items does not move one line between the two threads per item.
+  long outstanding() const { return posted_.load(std::memory_order_relaxed) - delivered_; }
+
   Tsfn tsfn_;
-  std::atomic<long> queued_{
-      0};  // posted (items, or a bound channel's wake-ups) and not yet delivered
+  // Items, or a bound channel's wake-ups, posted (less those whose post failed).
+  alignas(64) std::atomic<long> posted_{0};
+  // Script thread: those delivered, or dropped at delivery.
+  alignas(64) long delivered_ = 0;
   std::shared_ptr<JoinState> join_state_;
   std::shared_ptr<EnvState> state_;
   const bool leave_;
