@@ -30,9 +30,10 @@ struct KindBound {
   std::atomic<long> dropped{0};         // items dropped, in all
   std::atomic<long> queued{0};          // items queued now
   std::atomic<size_t> queued_bytes{0};  // their payload bytes
-  // Script thread only: the turn of the event loop (the binding's count) whose
-  // rest the kind sits out, its consumers being far enough behind.
-  uint64_t rest_turn = ~uint64_t{0};
+  // Script thread only, on a cache line of its own (the library's thread reads
+  // the bound for every item): the turn of the event loop (the binding's count)
+  // whose rest the kind sits out, its consumers being far enough behind.
+  alignas(64) uint64_t rest_turn = ~uint64_t{0};
 
   void set(size_t maxBytes, BoundPolicy p) {
     max_bytes.store(maxBytes, std::memory_order_relaxed);
@@ -44,6 +45,33 @@ struct KindBound {
     const size_t max = max_bytes.load(std::memory_order_relaxed);
     return queued_bytes.load(std::memory_order_relaxed) <= (max - 1) / 2;
   }
+};
+
+// The queue's lock. Both threads hold it only to add or take one item, so a
+// thread that finds it taken gets it within a few hundred nanoseconds: it tries
+// again for a while before it sleeps, instead of sleeping at once and having
+// the other thread wake it with a system call, as a flood of items would make
+// it do for nearly every item.
+class ShortLock {
+ public:
+  void lock() {
+    for (int i = 0; i < kTries; ++i) {
+      if (mutex_.try_lock()) return;
+      pause();
+    }
+    mutex_.lock();
+  }
+  bool try_lock() { return mutex_.try_lock(); }
+  void unlock() { mutex_.unlock(); }
+
+ private:
+  static constexpr int kTries = 64;
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  std::mutex mutex_;
 };
 
 template <typename T>
@@ -63,7 +91,7 @@ class BoundedQueue {
     std::deque<Entry> gone;  // freed once the mutex is let go
     bool wake = false;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<ShortLock> lock(mutex_);
       if (!fits(bytes, max)) {
         if (policy != BoundPolicy::DropOldest) {
           drop(1);
@@ -96,7 +124,7 @@ class BoundedQueue {
   // take, `more` whether items are left. Once none is left, the next item
   // wants a new wake-up.
   bool pop(T& out, long& droppedBefore, bool& more) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<ShortLock> lock(mutex_);
     droppedBefore = unreported_;
     unreported_ = 0;
     bool got = false;
@@ -116,18 +144,18 @@ class BoundedQueue {
   // posted); they do not count as dropped.
   void clear() {
     std::deque<Entry> gone;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<ShortLock> lock(mutex_);
     for (const Entry& e : items_) remove(1, e.second);
     gone.swap(items_);
     wake_ = false;
   }
 
   bool empty() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<ShortLock> lock(mutex_);
     return items_.empty();
   }
   size_t bytes() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<ShortLock> lock(mutex_);
     return bytes_;
   }
 
@@ -145,7 +173,7 @@ class BoundedQueue {
   }
 
   KindBound& bound_;
-  mutable std::mutex mutex_;
+  mutable ShortLock mutex_;
   std::deque<Entry> items_;
   size_t bytes_ = 0;
   long unreported_ = 0;  // dropped since the last pop
