@@ -32,12 +32,22 @@ void askForTurn(Napi::Env env, TurnScheduler& scheduler) {
 }
 
 // A microtask for the next waiting item, queued behind what the last delivery
-// left to run.
+// left to run. The loader's stepper, a script loop, takes one microtask per
+// item far more cheaply than a queueMicrotask() from here; while it runs it
+// goes on by itself when asked (pumpNext). Loaded without its loader, the
+// module queues its own.
 void askForStep(Napi::Env env, TurnScheduler& scheduler) {
   if (scheduler.stepping) return;
+  if (scheduler.pumping) {
+    scheduler.stepping = true;
+    return;
+  }
   ModuleData* data = env.GetInstanceData<ModuleData>();
   try {
-    data->queue_microtask.Value().Call({data->pump_step.Value()});
+    if (!data->stepper.IsEmpty())
+      data->stepper.Value().Call({});
+    else
+      data->queue_microtask.Value().Call({data->pump_step.Value()});
     scheduler.stepping = true;
   } catch (const Napi::Error&) {
     // As above.
@@ -344,6 +354,19 @@ Napi::Value pumpStep(const Napi::CallbackInfo& info) {
   scheduler.stepping = false;
   step(env, scheduler);
   return env.Undefined();
+}
+
+Napi::Value pumpNext(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  TurnScheduler& scheduler = env.GetInstanceData<ModuleData>()->state->scheduler;
+  scheduler.stepping = false;
+  struct Pumping {
+    bool& on;
+    explicit Pumping(bool& b) : on(b) { on = true; }
+    ~Pumping() { on = false; }
+  } pumping(scheduler.pumping);
+  step(env, scheduler);
+  return Napi::Boolean::New(env, scheduler.stepping);
 }
 
 }  // namespace vlox_node

@@ -74,6 +74,7 @@ struct TurnScheduler {
   uint64_t turn = 0;                // turns of the event loop the scheduler has seen
   bool scheduled = false;           // a turn (setImmediate) is asked for
   bool stepping = false;            // a microtask to deliver the next waiting item is queued
+  bool pumping = false;             // the loader's stepper is delivering (pumpNext)
   bool open = false;                // a share is open: it ends with the turn asked for
   Clock::time_point share_start{};  // when the open share began
 };
@@ -203,5 +204,9 @@ Napi::Value pumpTurn(const Napi::CallbackInfo& info);
 // Delivers the next waiting item while the share lasts: the script function
 // behind queueMicrotask.
 Napi::Value pumpStep(const Napi::CallbackInfo& info);
+// The same for the loader's stepper (script_helpers.h), a script loop that
+// calls it from a microtask of its own per item: answers whether the stepper
+// is to go on, that is whether the next step is asked for.
+Napi::Value pumpNext(const Napi::CallbackInfo& info);
 
 }  // namespace vlox_node

@@ -163,7 +163,8 @@ Napi::Object NodeClient::init(Napi::Env env, Napi::Object exports) {
                  Napi::Persistent(env.Global().Get("setImmediate").As<Napi::Function>()),
                  Napi::Persistent(env.Global().Get("queueMicrotask").As<Napi::Function>()),
                  Napi::Persistent(Napi::Function::New(env, pumpTurn, "deliverWaiting")),
-                 Napi::Persistent(Napi::Function::New(env, pumpStep, "deliverNext"))});
+                 Napi::Persistent(Napi::Function::New(env, pumpStep, "deliverNext")),
+                 Napi::FunctionReference()});
   // The cleanup hook owns its own hold on the state: it may run after the
   // instance data is gone.
   auto hook = env.AddCleanupHook(

@@ -40,6 +40,7 @@ struct ModuleData {
   Napi::FunctionReference queue_microtask;  // the platform's, as found at load
   Napi::FunctionReference pump_turn;        // see callback_channel.h
   Napi::FunctionReference pump_step;        // see callback_channel.h
+  Napi::FunctionReference stepper;          // the loader's, over pump_next (callback_channel.h)
 };
 
 class NodeClient : public Napi::ObjectWrap<NodeClient> {

@@ -16,8 +16,9 @@ Napi::FunctionReference helper(Napi::Env env, Napi::Object helpers, const char* 
   return Napi::Persistent(f.As<Napi::Function>());
 }
 
-// setup({ mediaCaller, drained }): keeps the loader's helpers for the
-// environment and answers the internal object.
+// setup({ mediaCaller, drained, stepper? }): keeps the loader's helpers for
+// the environment and answers the internal object. stepper(deliverNext) makes
+// the script loop that delivers waiting items (callback_channel.h, pumpNext).
 Napi::Value setup(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (info.Length() < 1 || !info[0].IsObject())
@@ -28,6 +29,13 @@ Napi::Value setup(const Napi::CallbackInfo& info) {
   ModuleData* data = env.GetInstanceData<ModuleData>();
   data->media_caller = std::move(caller);
   data->drained = std::move(drained);
+  Napi::Value stepper = helpers.Get("stepper");
+  if (stepper.IsFunction()) {
+    Napi::Value loop =
+        stepper.As<Napi::Function>().Call({Napi::Function::New(env, pumpNext, "deliverNext")});
+    if (!loop.IsFunction()) throw Napi::TypeError::New(env, "setup: stepper must make a function");
+    data->stepper = Napi::Persistent(loop.As<Napi::Function>());
+  }
   return internalObject(env);
 }
 

@@ -14,7 +14,9 @@
 
 namespace vlox_node {
 
-// Adds the setup function to `exports`.
+// Adds the setup function to `exports`. Its helpers may include stepper:
+// stepper(deliverNext) answers the script loop that delivers waiting items,
+// one per microtask (callback_channel.h, pumpNext).
 void addSetup(Napi::Env env, Napi::Object exports);
 
 // The media caller of `f`, made by the loader's factory: a function

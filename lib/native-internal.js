@@ -61,6 +61,19 @@ function makeMediaCaller(f) {
   };
 }
 
+// The module's stepper over `deliverNext`: when items wait for the script
+// thread, the module calls it, and it delivers them one per microtask, each
+// after what the delivery before it left to run (an async consumer's
+// continuation), for as long as deliverNext() answers that the next is asked
+// for. A loop here costs far less per item than a queueMicrotask() per item
+// from native code.
+function makeStepper(deliverNext) {
+  return async function deliverWaiting() {
+    do await undefined;
+    while (deliverNext());
+  };
+}
+
 // Sets up a loaded module object: calls its setup function once, off its
 // exports, and keeps the internal object. Answers it, or null for an object
 // that is no module, or one without a setup function and not set up here.
@@ -75,6 +88,7 @@ function take(native) {
   const promises = new Map(); // drain number => { promise, resolve }
   const raw = setup({
     mediaCaller: makeMediaCaller,
+    stepper: makeStepper,
     drained(id) {
       const waiting = promises.get(id);
       promises.delete(id);
