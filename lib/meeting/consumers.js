@@ -267,11 +267,19 @@ class Channel {
     if (this.retained) this.retained.push(copyOf(frame));
     // The last consumer that takes the frame gets it, each other one a copy,
     // made before any is offered: a stream's reader may transfer or change its
-    // chunk within offer().
-    const takers = [];
-    for (const c of this.consumers) if (c.takes(frame)) takers.push(c);
-    const frames = takers.map((c, i) => (i === takers.length - 1 ? frame : copyOf(frame)));
-    for (let i = 0; i < takers.length; i++) takers[i].offer(frames[i]);
+    // chunk within offer(). A lone consumer, the common case, costs no array.
+    let last = null;
+    let others = null;
+    for (const c of this.consumers) {
+      if (!c.takes(frame)) continue;
+      if (last !== null) (others || (others = [])).push(last);
+      last = c;
+    }
+    if (others !== null) {
+      const copies = others.map(() => copyOf(frame));
+      for (let i = 0; i < others.length; i++) others[i].offer(copies[i]);
+    }
+    if (last !== null) last.offer(frame);
     return this.lagging();
   }
 
