@@ -1,0 +1,44 @@
+'use strict';
+// Items that wait for the script thread (a turn's share of time is spent, or
+// the kind has a native bound) are delivered one at a time, each after what the
+// script function before it left to run: its microtasks and promise reactions.
+// Through the loader the module delivers them from a script loop, loaded bare
+// from microtasks it queues itself; both keep this order. Each case runs in a
+// process of its own (fixtures/waiting-order.js); one script function throws,
+// and the items after it still come.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const path = require('node:path');
+
+const COUNT = 20000;
+const CASES = [
+  ['loaded through the loader', 'loader', 'plain'],
+  ['loaded through the loader, with a native bound', 'loader', 'bound'],
+  ['loaded bare (require of vlox.node)', 'bare', 'plain'],
+];
+
+for (const [label, how, bound] of CASES) {
+  test(`waiting items come one at a time, after what each left to run: ${label}`, () => {
+    const r = spawnSync(
+      process.execPath,
+      [path.join(__dirname, 'fixtures', 'waiting-order.js'), how, bound, COUNT],
+      { encoding: 'utf8', timeout: 120000 },
+    );
+    assert.equal(r.status, 0, r.stderr);
+    const out = JSON.parse(r.stdout.trim().split('\n').at(-1));
+    assert.deepEqual(
+      { ...out, turns: undefined },
+      {
+        received: COUNT,
+        logged: COUNT * 3,
+        disordered: 0,
+        reordered: 0,
+        uncaught: 1,
+        turns: undefined,
+      },
+    );
+    // The first script function outlasts the share: the rest waited for turns.
+    assert.ok(out.turns > 0, r.stdout);
+  });
+}
