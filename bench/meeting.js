@@ -4,7 +4,9 @@
 //   node bench/meeting.js meeting [seconds] [memory]          one full meeting
 //   node bench/meeting.js scale <meetings> [seconds] [memory]  many light meetings
 // memory: 'default' (the process's own allocator settings, a new Buffer per
-// payload), 'policy' (vlox/meeting's setAllocatorPolicy() first) or 'pool'
+// payload), 'policy' (vlox/meeting's setAllocatorPolicy() first),
+// 'policy-copy' (the same, with no Buffers made ahead for large payloads: the
+// script thread copies every payload, the module's road before them), 'pool'
 // (the script function gives every Buffer back to the kind's frame pool) or
 // 'both'.
 // Each meeting is one joined client. Two library threads of the benchmark
@@ -15,9 +17,11 @@
 const { vlox, control, replica, gc, transferability } = require('./paths');
 const { quantiles } = require('./stats');
 const { bind } = require('../lib/meeting/meeting');
+const { internalFor } = require('../lib/native-internal');
 
 const { framePool, setAllocatorPolicy } = bind(vlox);
-const MEMORY = ['default', 'policy', 'pool', 'both'];
+const MEMORY = ['default', 'policy', 'policy-copy', 'pool', 'both'];
+const KINDS = ['audio', 'video'];
 // Buffers a pool keeps: enough for the frames of one batch of every stream.
 const POOL_BUFFERS = 64;
 
@@ -193,22 +197,38 @@ async function main() {
   const memory = (scale ? c : b) || 'default';
   if (!MEMORY.includes(memory))
     throw new Error(`bench: memory must be one of ${MEMORY.join(', ')}`);
-  if ((memory === 'policy' || memory === 'both') && setAllocatorPolicy() === null)
+  if (memory !== 'default' && memory !== 'pool' && setAllocatorPolicy() === null)
     throw new Error('bench: no allocator policy here');
   const plan = scale ? SCALE_MEETING : MEETING;
   const rssEmpty = (gc(), process.memoryUsage.rss());
   const meetings = joinMeetings(count);
+  const stock = (m, kind, use) => internalFor(vlox, m.client).frameStock(m.client, kind, use);
+  if (memory === 'policy-copy') for (const m of meetings) for (const k of KINDS) stock(m, k, false);
   await load(meetings, plan, Math.min(1, seconds), false, memory);
+  // The same audio alone, just before and just after the full run: what is
+  // left of the script thread's time when it is taken away is what the video
+  // frames cost it. Before and after, so that a load that changes during the
+  // run weighs on both sides alike.
+  const audioAlone = () =>
+    load(meetings, { audio: plan.audio }, Math.min(4, seconds), false, memory);
+  const audioBefore = scale ? null : await audioAlone();
+  const stockBefore = meetings.map((m) => stock(m, 'video'));
   const result = await load(meetings, plan, seconds, true, memory);
+  const stockAfter = meetings.map((m) => stock(m, 'video'));
+  // Video frames that came in Buffers made ahead, and those that found none.
+  result.video.stock = ['filled', 'missed'].reduce((o, key) => {
+    o[key] = stockAfter.reduce((sum, f, i) => sum + f[key] - stockBefore[i][key], 0);
+    return o;
+  }, {});
   result.rssEmpty = rssEmpty;
   result.plan = plan;
   result.memory = memory;
   result.warmCopyNanos = warmCopy(plan.video.size);
   if (!scale) {
-    // The same audio alone: what is left of the script thread's time when it
-    // is taken away is what the video frames cost it.
-    const audio = await load(meetings, { audio: plan.audio }, Math.min(4, seconds), false, memory);
-    result.audioOnlyScriptRate = audio.scriptNanos / audio.wallNanos;
+    const audioAfter = await audioAlone();
+    result.audioOnlyScriptRate =
+      (audioBefore.scriptNanos + audioAfter.scriptNanos) /
+      (audioBefore.wallNanos + audioAfter.wallNanos);
   }
   process.stdout.write(`${JSON.stringify(result)}\n`);
 }

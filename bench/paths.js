@@ -14,6 +14,7 @@ const v8 = require('node:v8');
 const vm = require('node:vm');
 // The module's own media caller and the loader's hand-over of it (lib/load.js).
 const { setUp, makeMediaCaller } = require('../lib/load');
+const { internalFor } = require('../lib/native-internal');
 
 const buildDir = process.env.VLOX_BUILD_DIR || path.join(__dirname, '..', 'build', 'Release');
 
@@ -37,13 +38,17 @@ v8.setFlagsFromString('--expose-gc');
 const gc = global.gc || vm.runInNewContext('gc');
 
 // One joined client whose audio payloads come from the stand-in's flood.
-function moduleClient() {
+// With `stock` false (path moduleCopy) it makes no Buffers ahead for large
+// payloads: each is copied into a vector on the library's thread and again
+// into a new Buffer on the script thread, the module's road before them.
+function moduleClient({ stock = true } = {}) {
   vlox.Client.initialize();
   const client = new vlox.Client();
   const handle = control.lastHandle();
   client.join('bench-uuid', 'bench-stream', 'signature', 'wss://quiet.example');
+  if (!stock) internalFor(vlox, client).frameStock(client, 'audio', false);
   return {
-    name: 'module',
+    name: stock ? 'module' : 'moduleCopy',
     start(fn, count, size, perSecond) {
       client.onAudioData(fn);
       control.flood(handle, 'audio', count, size, perSecond);

@@ -192,6 +192,8 @@ function meetingFigures(m) {
     // that of the same audio alone, per video frame.
     videoShare: ((script - m.audioOnlyScriptRate) * m.wallNanos) / videoFrames(m),
     warmCopy: m.warmCopyNanos,
+    // Video frames that came in Buffers made ahead (binding/frame_stock.h).
+    filledAhead: m.video.stock ? m.video.stock.filled / videoFrames(m) : 0,
   };
 }
 
@@ -218,6 +220,7 @@ function meetingTable(meetings) {
       (f) => `${duration(f.scriptPerVideoFrame)} / ${duration(f.videoShare)}`,
     ],
     ['one warm copy of a frame into reused memory', (f) => duration(f.warmCopy)],
+    ['video frames in Buffers made ahead', (f) => percent(f.filledAhead)],
     ['process CPU (all threads)', (f) => percent(f.process)],
     [
       'RSS peak (growth from before the client)',
@@ -235,8 +238,10 @@ function meetingTable(meetings) {
   console.log(
     "memory: default = the process's own allocator settings; policy = setAllocatorPolicy() " +
       "(mmap threshold 4 MiB, trim threshold 64 MiB); pool = every Buffer given back to its kind's frame pool; " +
-      'both = policy and pool. ' +
-      "Video's share: the run's script CPU less that of the same audio alone (4 s), per video frame.",
+      'both = policy and pool; policy-copy = policy with no Buffers made ahead for large payloads ' +
+      '(every payload copied on the script thread, as before them). ' +
+      "Video's share: the run's script CPU less that of the same audio alone (4 s just before and " +
+      '4 s just after), per video frame.',
   );
 }
 
@@ -379,15 +384,24 @@ function targets(results) {
   }
   rows.push(['1. page faults per video frame, default, usual state', faultsText(usual), '', null]);
   rows.push(['1. page faults per video frame, default, worse state', faultsText(worse), '', null]);
+  const shareText = (f) =>
+    `${duration(f.videoShare)} = ${ratio(f.videoShare / f.warmCopy)} a warm copy (${duration(f.warmCopy)})`;
   for (const memory of RECOMMENDED) {
     const f = byMemory[memory];
     rows.push([
       `2. script CPU per video frame (video's share), ${memory}`,
-      `${duration(f.videoShare)} = ${ratio(f.videoShare / f.warmCopy)} a warm copy (${duration(f.warmCopy)})`,
+      shareText(f),
       '<= 1.50x',
       f.videoShare <= 1.5 * f.warmCopy,
     ]);
   }
+  if (byMemory['policy-copy'])
+    rows.push([
+      '2. the same, policy without Buffers made ahead (the road before them)',
+      shareText(byMemory['policy-copy']),
+      '',
+      null,
+    ]);
   for (const memory of RECOMMENDED) {
     const f = byMemory[memory];
     rows.push([
@@ -418,6 +432,13 @@ function targets(results) {
     '>= 0.80x, transferable',
     judged && largeRatio >= 0.8 && transferable,
   ]);
+  if (judged && large.moduleCopy && large.moduleCopy.length > 0)
+    rows.push([
+      '5. the same, module without Buffers made ahead (the road before them)',
+      ratio(median(over(large, 'moduleCopy', 'oneCopy', 'bytesPerSec'))),
+      '',
+      null,
+    ]);
   rows.push([
     `6. scale: largest rise of process CPU per payload, step to step`,
     `${ratio(rise)} (${cpu.map(duration).join(', ')})`,
@@ -495,7 +516,8 @@ function policyLargeTable(before, after) {
     ['default', before],
     ['allocator policy', after],
   ]) {
-    for (const via of PATHS) {
+    const paths = [...PATHS, 'moduleCopy'].filter((via) => t[via] && t[via].length > 0);
+    for (const via of paths) {
       rows.push([
         name,
         via,
@@ -503,16 +525,17 @@ function policyLargeTable(before, after) {
         spread(pick(t[via], 'cpuPerItem'), duration),
       ]);
     }
-    rows.push([
-      name,
-      'module/oneCopy',
-      spread(over(t, 'module', 'oneCopy', 'bytesPerSec'), ratio),
-      '',
-    ]);
+    for (const via of paths.filter((v) => v.startsWith('module')))
+      rows.push([
+        name,
+        `${via}/oneCopy`,
+        spread(over(t, via, 'oneCopy', 'bytesPerSec'), ratio),
+        '',
+      ]);
   }
   table(
     '1 MiB flat out, in the default memory configuration and then under setAllocatorPolicy() ' +
-      '(MB/s; module/oneCopy: ratio of MB/s)',
+      '(MB/s; module/oneCopy: ratio of MB/s; moduleCopy: the module without Buffers made ahead)',
     ['memory', 'path', 'MB/s', 'script CPU/item'],
     rows,
   );

@@ -212,7 +212,7 @@ async function main() {
 
   // The meeting in the process's default memory configuration, then in each
   // recommended one (see meeting.js), every run in a fresh process.
-  results.meetings = { default: [], policy: [], pool: [], both: [] };
+  results.meetings = { default: [], policy: [], 'policy-copy': [], pool: [], both: [] };
   for (const memory of Object.keys(results.meetings)) {
     const runs = memory === 'default' ? plan.meetingRuns : plan.memoryRuns;
     for (let i = 0; i < runs; i++) {
@@ -233,10 +233,20 @@ async function main() {
   // Last, as it cannot be undone in this process: the 1 MiB runs again under
   // the allocator policy, so that module and oneCopy share one memory policy.
   const large = plan.throughput.find((t) => t.size === 1 << 20);
-  results.policyLarge = { count: large.count, module: [], replica: [], oneCopy: [], cold: [] };
+  // The module also without its Buffers made ahead (moduleCopy): its road
+  // before them, measured in the same run.
+  results.policyLarge = {
+    count: large.count,
+    module: [],
+    moduleCopy: [],
+    replica: [],
+    oneCopy: [],
+    cold: [],
+  };
   if (bind(require('./paths').vlox).setAllocatorPolicy() !== null) {
+    const policyPaths = [...paths, moduleClient({ stock: false })];
     for (let rep = 0; rep < reps; rep++) {
-      for (const via of rotated(paths, rep))
+      for (const via of rotated(policyPaths, rep))
         results.policyLarge[via.name].push(await throughputRun(via, large));
     }
   }

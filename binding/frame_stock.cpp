@@ -142,6 +142,11 @@ void FrameStock::refillOrThrow(napi_env env) {
   }
 }
 
+bool FrameStock::closed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_;
+}
+
 void FrameStock::close(napi_env env) noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;
@@ -171,6 +176,8 @@ Napi::Value stockFigures(const Napi::CallbackInfo& info) {
   NodeClient* client = info.Length() > 0 ? NodeClient::fromValue(env, info[0]) : nullptr;
   if (client == nullptr) throw Napi::TypeError::New(env, "a Client expected");
   const size_t kind = NodeClient::mediaKind(env, info[1]);
+  if (info.Length() > 2 && info[2].IsBoolean() && !info[2].As<Napi::Boolean>().Value())
+    client->stopStock(env, kind);
   const std::shared_ptr<FrameStock> stock = client->stockOf(kind);
   const FrameStock::Figures f = stock ? stock->figures() : FrameStock::Figures{};
   Napi::Object out = Napi::Object::New(env);

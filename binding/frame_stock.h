@@ -71,6 +71,7 @@ class FrameStock {
   // Entries out with the library's thread or in queued items come back later
   // and are let go by the next close().
   void close(napi_env env) noexcept;
+  bool closed();
   // For tests and the benchmark: the Buffers ready now and their size, and
   // the large payloads so far that found one ready (filled) or none (missed).
   struct Figures {
@@ -154,8 +155,10 @@ class StockMemory final : public vlox::MediaMemory {
 };
 
 // The internal object's frameStock (internal_object.h):
-//   (client, kind) => { ready, size, filled, missed }
-// the figures of the kind's stock, all 0 when it has none.
+//   (client, kind, use?) => { ready, size, filled, missed }
+// the figures of the kind's stock, all 0 when it has none. With use false the
+// kind makes none from now on, as when it has a pool (for the benchmark's
+// comparison).
 Napi::Function frameStockFunction(Napi::Env env);
 
 }  // namespace vlox_node

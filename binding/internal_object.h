@@ -4,7 +4,7 @@
 // exports (lib/native-internal.js says what each member does for script):
 //   queueBound(client, kind, maxBytes, policy, onDrop?) => { dropped(), queued() }
 //   framePool(client, kind, capacity) => { give(buffer), size() }
-//   frameStock(client, kind) => { ready, size, filled, missed }
+//   frameStock(client, kind, use?) => { ready, size, filled, missed }
 //   allocatorPolicy(mmapThreshold, trimThreshold) => boolean
 //   delivery(f) => f, marked as a delivery function (below)
 //   owns(value) => whether value is a Client of this module

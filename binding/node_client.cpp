@@ -84,7 +84,13 @@ std::shared_ptr<FrameStock> NodeClient::stockKind(size_t kind) {
   std::shared_ptr<FrameStock>& stock = kind_stocks_.at(kind);
   if (kind_pools_[kind]) return nullptr;
   if (!stock) stock = std::make_shared<FrameStock>();
-  return stock;
+  return stock->closed() ? nullptr : stock;
+}
+
+void NodeClient::stopStock(Napi::Env env, size_t kind) {
+  std::shared_ptr<FrameStock>& stock = kind_stocks_.at(kind);
+  if (!stock) stock = std::make_shared<FrameStock>();
+  stock->close(env);
 }
 
 void NodeClient::closePools(Napi::Env env) {

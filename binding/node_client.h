@@ -85,8 +85,10 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   uint64_t watchDrain() { return join_state_->drain.watch(); }
   // The stock of Buffers made ahead for a media kind (frame_stock.h), made on
   // first use; null once the kind has a pool, whose given-back Buffers take
-  // its payloads instead.
+  // its payloads instead, or once it was stopped.
   std::shared_ptr<FrameStock> stockKind(size_t kind);
+  // The kind makes no stock from now on; one it has lets its Buffers go.
+  void stopStock(Napi::Env env, size_t kind);
   // The stock of a media kind as it is; null: none.
   std::shared_ptr<FrameStock> stockOf(size_t kind) const { return kind_stocks_.at(kind); }
 

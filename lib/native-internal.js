@@ -22,11 +22,11 @@
 //   framePool(client, kind, capacity) => { give(buffer), size() }
 //     Later payloads of the kind are copied into Buffers given back, when one
 //     of their size is there (lib/meeting/memory.js).
-//   frameStock(client, kind) => { ready, size, filled, missed }
+//   frameStock(client, kind, use?) => { ready, size, filled, missed }
 //     The Buffers made ahead for the kind's large payloads (binding/
 //     frame_stock.h): how many are ready now and their size, and how many
-//     payloads so far found one ready (filled) or none (missed). For tests and
-//     the benchmark.
+//     payloads so far found one ready (filled) or none (missed). With use
+//     false, the kind makes none from now on. For tests and the benchmark.
 //   allocatorPolicy(mmapThreshold, trimThreshold) => boolean
 //     Both of the C library's allocation thresholds, for the whole process.
 //   delivery(f) => f

@@ -111,6 +111,27 @@ test('a kind with a frame pool takes its payloads into the Buffers given back in
   });
 });
 
+test('a kind stopped makes none, and lets those it held go', async () => {
+  await withClient(async (client, handle) => {
+    const internal = internalFor(vlox, client);
+    await stream(
+      client,
+      handle,
+      'video',
+      [0, 1, 2].map((i) => payload(256 * KiB, i)),
+    );
+    assert.ok(figures(client, 'video').ready >= 1);
+    assert.equal(internal.frameStock(client, 'video', false).ready, 0);
+    const before = figures(client, 'video').filled;
+    // Also for a function installed afterwards.
+    const later = [3, 4, 5, 6].map((i) => payload(256 * KiB, i));
+    const got = await stream(client, handle, 'video', later);
+    got.forEach((g, i) => assert.deepEqual(g.first, later[i]));
+    assert.equal(figures(client, 'video').filled, before);
+    assert.equal(figures(client, 'video').ready, 0);
+  });
+});
+
 test('a pool made while Buffers are held ahead lets them go', async () => {
   await withClient(async (client, handle) => {
     const payloads = [0, 1, 2, 3].map((i) => payload(256 * KiB, i));
