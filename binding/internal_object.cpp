@@ -10,15 +10,17 @@ namespace vlox_node {
 
 namespace {
 
-// Marks the delivery functions of this module's internal object.
-const napi_type_tag kDeliveryTag = {0x766c6f7864656c69ULL, 0x766572794675636eULL};
+// Marks the delivery functions of this copy's internal object (ModuleData).
+const napi_type_tag& deliveryTag(Napi::Env env) {
+  return env.GetInstanceData<ModuleData>()->delivery_tag;
+}
 
 Napi::Value delivery(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (info.Length() < 1 || !info[0].IsFunction())
     throw Napi::TypeError::New(env, "Function argument expected");
   if (!isDelivery(env, info[0]))
-    NAPI_THROW_IF_FAILED(env, napi_type_tag_object(env, info[0], &kDeliveryTag), Napi::Value());
+    NAPI_THROW_IF_FAILED(env, napi_type_tag_object(env, info[0], &deliveryTag(env)), Napi::Value());
   return info[0];
 }
 
@@ -39,7 +41,7 @@ Napi::Value watchDrain(const Napi::CallbackInfo& info) {
 
 bool isDelivery(Napi::Env env, Napi::Value f) {
   bool tagged = false;
-  return napi_check_object_type_tag(env, f, &kDeliveryTag, &tagged) == napi_ok && tagged;
+  return napi_check_object_type_tag(env, f, &deliveryTag(env), &tagged) == napi_ok && tagged;
 }
 
 Napi::Object internalObject(Napi::Env env) {

@@ -1,6 +1,7 @@
 // Class definition, construction and destruction, lifecycle methods and join.
 #include "node_client.h"
 
+#include <cstdint>
 #include <iterator>
 #include <string>
 
@@ -12,8 +13,13 @@ namespace vlox_node {
 
 namespace {
 
-// Marks the script objects of this module's class.
-const napi_type_tag kClientTag = {0x766c6f78636c6e74ULL, 0x4e6f6465436c6e74ULL};
+// The kinds of object that a copy's type tags mark (ModuleData).
+constexpr uint64_t kClientTagKind = 0x766c6f78636c6e74ULL;
+constexpr uint64_t kDeliveryTagKind = 0x766c6f7864656c69ULL;
+
+const napi_type_tag& clientTag(Napi::Env env) {
+  return env.GetInstanceData<ModuleData>()->client_tag;
+}
 
 void cleanupEnvironment(Napi::Env env, EnvState& state) {
   state.closing = true;
@@ -34,13 +40,8 @@ NodeClient* NodeClient::fromValue(Napi::Env env, napi_value value) {
   napi_valuetype type = napi_undefined;
   bool tagged = false;
   if (napi_typeof(env, value, &type) == napi_ok && type == napi_object)
-    napi_check_object_type_tag(env, value, &kClientTag, &tagged);
-  if (!tagged) return nullptr;
-  // Another copy of the module tags its clients alike: the client must be one
-  // this copy made, before anything of it is read.
-  NodeClient* client = Unwrap(Napi::Object(env, value));
-  const EnvState& state = *env.GetInstanceData<ModuleData>()->state;
-  return state.clients.count(client) != 0 ? client : nullptr;
+    napi_check_object_type_tag(env, value, &clientTag(env), &tagged);
+  return tagged ? Unwrap(Napi::Object(env, value)) : nullptr;
 }
 
 size_t NodeClient::mediaKind(Napi::Env env, Napi::Value name) {
@@ -118,7 +119,7 @@ Napi::Value NodeClient::dispatch(const Napi::CallbackInfo& info) {
   napi_valuetype type = napi_undefined;
   bool tagged = false;
   if (napi_typeof(env, self, &type) == napi_ok && type == napi_object)
-    napi_check_object_type_tag(env, self, &kClientTag, &tagged);
+    napi_check_object_type_tag(env, self, &clientTag(env), &tagged);
   if (!tagged) throw Napi::TypeError::New(env, "Illegal invocation");
   return (Unwrap(Napi::Object(env, self))->*member)(info);
 }
@@ -171,6 +172,9 @@ Napi::Object NodeClient::init(Napi::Env env, Napi::Object exports) {
                  Napi::Persistent(Napi::Function::New(env, pumpTurn, "deliverWaiting")),
                  Napi::Persistent(Napi::Function::New(env, pumpStep, "deliverNext")),
                  Napi::FunctionReference()});
+  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data.get()));
+  data->client_tag = {kClientTagKind, address};
+  data->delivery_tag = {kDeliveryTagKind, address};
   // The cleanup hook owns its own hold on the state: it may run after the
   // instance data is gone.
   auto hook = env.AddCleanupHook(
@@ -191,7 +195,7 @@ NodeClient::NodeClient(const Napi::CallbackInfo& info) : Napi::ObjectWrap<NodeCl
   env_state_->clients.insert(this);
   join_state_ = std::make_shared<JoinState>();
   join_state_->client = this;
-  NAPI_THROW_IF_FAILED_VOID(env, napi_type_tag_object(env, info.This(), &kClientTag));
+  NAPI_THROW_IF_FAILED_VOID(env, napi_type_tag_object(env, info.This(), &clientTag(env)));
   // A constructor must not throw: the object is tied and counted already, and
   // only a constructor that returns is followed by its destructor. The error is
   // raised into the script instead, and `new` throws it.

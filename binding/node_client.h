@@ -41,6 +41,13 @@ struct ModuleData {
   Napi::FunctionReference pump_turn;        // see callback_channel.h
   Napi::FunctionReference pump_step;        // see callback_channel.h
   Napi::FunctionReference stepper;          // the loader's, over pump_next (callback_channel.h)
+  // The type tags of this copy's clients and delivery functions. Another copy
+  // of the module in the process (another build, or the package installed
+  // twice) has tags of its own, so that no copy takes an object of another for
+  // one of its own: each tag holds the address of its copy's data, which no
+  // other environment's data has while it lives.
+  napi_type_tag client_tag{};
+  napi_type_tag delivery_tag{};
 };
 
 class NodeClient : public Napi::ObjectWrap<NodeClient> {

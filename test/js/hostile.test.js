@@ -9,7 +9,20 @@
 // (a getter, a Proxy trap).
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { vlox, control, gc, SETTERS: callbackMethods } = require('./helpers');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const {
+  vlox,
+  control,
+  gc,
+  buildDir,
+  joinQuietly,
+  until,
+  SETTERS: callbackMethods,
+} = require('./helpers');
+const { loadNative } = require('../../lib/load');
+const { internalFor } = require('../../lib/native-internal');
 const {
   Hostile,
   hostileValues,
@@ -407,6 +420,50 @@ test('instance methods called on a wrong receiver throw TypeError "Illegal invoc
       typeError('Illegal invocation'),
     );
   }
+});
+
+// A second copy of the module in the process (the package installed twice, or
+// another build) has its own class: to either copy a client of the other is a
+// wrong receiver, and a function marked by the other's internal object is a
+// plain script function that gets only the kind's arguments.
+test('another copy of the module: its clients are wrong receivers, its marks mean nothing', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vlox-copy-'));
+  fs.copyFileSync(path.join(buildDir, 'vlox.node'), path.join(dir, 'vlox.node'));
+  // The same library: the stand-in's control interface reaches both copies' clients.
+  fs.symlinkSync(
+    fs.realpathSync(path.join(buildDir, 'libvloxdk.so.0')),
+    path.join(dir, 'libvloxdk.so.0'),
+  );
+  const other = loadNative(path.join(dir, 'vlox.node'));
+  const foreign = new other.Client();
+  const client = track(new Client());
+  const handle = control.lastHandle();
+  for (const method of ['uuid', 'onAudioData', 'subscribeEvent', 'release']) {
+    for (const [label, fn, receiver] of [
+      ['this copy', Client.prototype[method], foreign],
+      ['the other copy', other.Client.prototype[method], client],
+    ])
+      check(
+        `${method} of ${label} on a client of the other`,
+        () => fn.apply(receiver, validArgs[method]),
+        typeError('Illegal invocation'),
+      );
+  }
+  const mark = internalFor(other, foreign).delivery;
+  assert.equal(internalFor(other, client), internalFor(vlox, client));
+  let args = null;
+  client.onAudioData(
+    mark((...got) => {
+      args = got.length;
+    }),
+  );
+  joinQuietly(client);
+  control.fire(handle, { kind: 'audio', payload: 'abc', timestamp: 7, userName: 'A', userId: 1 });
+  await until(() => args !== null);
+  assert.equal(args, 4);
+  client.release();
+  foreign.release();
+  fs.rmSync(dir, { recursive: true, force: true });
 });
 
 test('instance methods work on clients made by subclasses and Reflect.construct', () => {
