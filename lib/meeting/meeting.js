@@ -33,6 +33,7 @@ function bind(native) {
     #pools = {}; // per kind, { buffers, native }: its frame pool (memory.js), once a consumer asked
     #consumers = new Set();
     #link = null; // the connection now
+    #draining = null; // a dropped connection given back, while it still delivers
     #epoch = 0;
     #lastStamp = 0;
     #roster;
@@ -341,7 +342,9 @@ function bind(native) {
       this.#joinTimer = null;
       if (link) {
         this.#retire(link);
+        this.#draining = link;
         await link.drain();
+        if (this.#draining === link) this.#draining = null;
         for (const kind of Object.keys(this.#channels))
           this.#channels[kind].nativeDropped(link.dropped(kind));
       }
@@ -420,7 +423,8 @@ function bind(native) {
     // retry, or leave(). `told`: the stream told who was there to the end.
     #end(leaveInfo, told = false) {
       if (this.#ending) return this.#ending;
-      const link = this.#link;
+      // What a dropped connection still delivers comes before the end too.
+      const link = this.#link || this.#draining;
       this.#state = 'ending';
       this.#ending = (async () => {
         const releaseError = this.#stop();

@@ -187,6 +187,30 @@ test("leave() while waiting to join again ends at once with the user's reason", 
   assert.equal(control.calls('vlox_join').length, 1);
 });
 
+// The frames a dropped connection posted before it was given back still come
+// while the meeting waits to join again; a leave() then waits for them too.
+test('leave() while a dropped connection still delivers: its frames come first', async () => {
+  const { meeting, handle } = await joined({ audio: true, reconnect: FAST });
+  const COUNT = 2000;
+  let taken = 0;
+  let leaving = null;
+  const consumer = (async () => {
+    for await (const frame of meeting.audio({ maxBytes: 64 << 20 })) {
+      taken += frame.data.length > 0 ? 1 : 0;
+      if (!leaving && control.calls('vlox_release').some((c) => c.handle === handle))
+        leaving = meeting.leave();
+    }
+  })();
+  control.flood(handle, 'audio', COUNT, 256, 0);
+  control.waitFloods(); // every frame is posted before the connection drops
+  fire(handle, { kind: 'leave', code: 12 });
+  await consumer;
+  assert.notEqual(leaving, null, 'left while the dropped connection delivered');
+  await leaving;
+  assert.equal(taken, COUNT);
+  assert.deepEqual([meeting.stats().audio.frames, meeting.stats().audio.dropped], [COUNT, 0]);
+});
+
 test('reconnect options are checked', async () => {
   const base = { uuid: 'u', streamId: 's', signature: 'x', url: 'wss://quiet.example' };
   const cases = [
