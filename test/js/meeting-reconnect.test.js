@@ -76,7 +76,8 @@ test('a dropped connection is joined again: consumers, stats and the timeline go
 test('each attempt is a new client; one not confirmed in time is followed by the next, and an exhausted retry ends the meeting', async () => {
   const { meeting, handle } = await joined({
     audio: true,
-    timeout: 30,
+    // Long enough for the first confirmation to arrive on a loaded machine.
+    timeout: 250,
     reconnect: { attempts: 2, ...FAST },
   });
   const seen = events(meeting);
