@@ -581,7 +581,9 @@ function bind(native) {
         const channel = this.#channels[kind];
         // Frames the native queue dropped after the last frame delivered count
         // now, not only once a later frame comes.
-        if (channel && this.#link) channel.nativeDropped(this.#link.dropped(kind));
+        // A dropped connection that still delivers knows them too.
+        const link = this.#link || this.#draining;
+        if (channel && link) channel.nativeDropped(link.dropped(kind));
         const s = channel
           ? channel.stats()
           : { frames: 0, bytes: 0, dropped: 0, queued: 0, queuedBytes: 0 };

@@ -4,7 +4,17 @@
 // quiet stream (a new client per attempt, a refusal, a timeout, a leave).
 const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { Meeting, codes, control, fire, joined, collect, until } = require('./meeting-helpers');
+const {
+  Meeting,
+  codes,
+  vlox,
+  control,
+  fire,
+  joined,
+  collect,
+  until,
+} = require('./meeting-helpers');
+const { bind } = require('../../lib/meeting/meeting');
 
 beforeEach(() => control.reset());
 
@@ -210,6 +220,41 @@ test('leave() while a dropped connection still delivers: its frames come first',
   await leaving;
   assert.equal(taken, COUNT);
   assert.deepEqual([meeting.stats().audio.frames, meeting.stats().audio.dropped], [COUNT, 0]);
+});
+
+test('stats() while a dropped connection still delivers counts what its native queue dropped', async () => {
+  let meeting = null;
+  let seen = null;
+  class Watched extends vlox.Client {
+    release() {
+      const released = super.release();
+      // Read once the connection is given back, while it still delivers.
+      queueMicrotask(() => {
+        seen = seen || meeting.stats().audio;
+      });
+      return released;
+    }
+  }
+  const { Meeting: Bound } = bind({ ...vlox, Client: Watched });
+  const joining = Bound.join({
+    uuid: 'u',
+    streamId: 's',
+    signature: 'x',
+    url: 'wss://quiet.example',
+    // Every frame is larger than the bound: each is dropped, and no frame tells it.
+    audio: { maxBytes: 100, policy: 'drop-newest' },
+    reconnect: { minDelay: 60000, maxDelay: 60000 },
+  });
+  const handle = control.lastHandle();
+  fire(handle, { kind: 'joinConfirm', code: 0 });
+  meeting = await joining;
+  control.flood(handle, 'audio', 500, 256, 0);
+  control.waitFloods();
+  fire(handle, { kind: 'leave', code: 12 });
+  await until(() => seen !== null);
+  await meeting.leave();
+  assert.deepEqual([seen.frames, seen.dropped], [0, 500]);
+  assert.equal(meeting.stats().audio.dropped, 500);
 });
 
 test('reconnect options are checked', async () => {
