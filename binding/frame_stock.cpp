@@ -96,19 +96,24 @@ void FrameStock::refillOrThrow(napi_env env) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return;
     if (run_ >= 2 && last_size_ != size_) {
-      size_ = last_size_;
-      depth_ = kStartDepth;
+      // A size of which not even one Buffer fits within kMaxBytes is held
+      // ahead by none: its payloads take the plain way.
+      size_ = last_size_ <= kMaxBytes ? last_size_ : 0;
+      depth_ = size_ == 0 ? 0 : std::min(kStartDepth, kMaxBytes / size_);
       misses_ = 0;
       quiet_ = 0;
     }
-    if (size_ == 0) return;
-    const size_t limit = std::min(kMaxDepth, std::max(kStartDepth, kMaxBytes / size_));
+    if (size_ == 0) {
+      letGoReady(env, 0);
+      return;
+    }
+    const size_t limit = std::min(kMaxDepth, kMaxBytes / size_);
     if (misses_ > 0) {
       depth_ = std::min(depth_ + 1, limit);
       quiet_ = 0;
     } else if (++quiet_ >= kQuietRefills) {
       quiet_ = 0;
-      if (depth_ > kStartDepth) --depth_;
+      if (depth_ > std::min(kStartDepth, limit)) --depth_;
     }
     misses_ = 0;
     // Buffers of another size, or beyond the depth, go.

@@ -9,8 +9,9 @@
 // What is held ahead is bounded: only payloads of kMinBytes and more, only a
 // size that came twice in a row (one size per kind; a new one replaces it), and
 // at most a few Buffers of it (more only while the library's thread finds none
-// ready, and never more than kMaxBytes ahead). A payload that finds none takes
-// the plain way: a vector, and a copy on the script thread.
+// ready, and never more than kMaxBytes ahead: one for a size above half of it,
+// none above it). A payload that finds none takes the plain way: a
+// vector, and a copy on the script thread.
 //
 // Threads: take(), claim() and giveBack() run on any thread, under the stock's
 // mutex; refill() and close() on the script thread alone, which is the only

@@ -17,6 +17,7 @@ const { framePool } = bind(vlox);
 const figures = (client, kind) => internalFor(vlox, client).frameStock(client, kind);
 
 const KiB = 1024;
+const MiB = 1024 * KiB;
 const payload = (size, i) => {
   const b = Buffer.alloc(size, (i * 7 + 1) & 0xff);
   b.writeUInt32LE(i, 0);
@@ -96,6 +97,18 @@ test('small payloads and sizes that change hold nothing ahead; a new size replac
     assert.equal(f.size, 140 * KiB);
     assert.ok(f.ready >= 1);
     got.forEach((g, i) => assert.deepEqual(g.data, [...a, ...b][i]));
+  });
+});
+
+test('no more than 8 MiB is held ahead for a kind, however large its payloads', async () => {
+  await withClient(async (client, handle) => {
+    for (const size of [3 * MiB, 5 * MiB, 9 * MiB]) {
+      const payloads = [0, 1, 2, 3].map((i) => payload(size, i));
+      const got = await stream(client, handle, 'deskshare', payloads);
+      got.forEach((g, i) => assert.deepEqual(g.first, payloads[i]));
+      const { ready } = figures(client, 'deskshare');
+      assert.ok(ready * size <= 8 * MiB, `${ready} Buffers of ${size} B held ahead`);
+    }
   });
 });
 
