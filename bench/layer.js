@@ -5,10 +5,34 @@
 // count what they get; the figure is the script thread's CPU per item. A run
 // with `lag` also reads, at every frame the loop takes, how many frames the
 // layer had delivered to the iterator and it had not yet taken.
+//
+// Each run also tells how many of its payloads found a Buffer made ahead
+// (frameStock of the internal object: filled, missed). At sizes that have them
+// the script CPU per item follows the payloads that missed, each copied twice,
+// the second time on the script thread; a flat-out flood misses whenever the
+// library's thread runs further ahead than the Buffers held, so two runs are
+// only compared for the layer's cost when they missed alike.
 const { vlox, control, replica, settle } = require('./paths');
 const { bind } = require('../lib/meeting/meeting');
+const { internalFor } = require('../lib/native-internal');
 
-const { Meeting } = bind(vlox);
+// The layer over a module whose Client tells the benchmark which one it made,
+// for that client's stock figures.
+let made = null;
+class Client extends vlox.Client {
+  constructor() {
+    super();
+    made = this;
+  }
+}
+const { Meeting } = bind(
+  Object.assign(Object.create(Object.getPrototypeOf(vlox)), vlox, { Client }),
+);
+
+function stockOf(client) {
+  const { filled, missed } = internalFor(vlox, client).frameStock(client, 'audio');
+  return { filled, missed };
+}
 
 function raw(count, size) {
   vlox.Client.initialize();
@@ -27,6 +51,7 @@ function raw(count, size) {
   return {
     start: () => control.flood(handle, 'audio', count, size, 0),
     all,
+    stock: () => stockOf(client),
     done: () => client.release(),
   };
 }
@@ -43,6 +68,7 @@ async function layer(count, size, lag) {
   const handle = control.lastHandle();
   control.fire(handle, { kind: 'joinConfirm', code: 0 }, 'thread');
   const meeting = await joining;
+  const client = made;
   const frames = meeting.audio();
   const figures = { maxLag: 0 };
   const all = (async () => {
@@ -57,13 +83,15 @@ async function layer(count, size, lag) {
     start: () => control.flood(handle, 'audio', count, size, 0),
     all,
     figures,
+    stock: () => stockOf(client),
     done: () => meeting.leave(),
   };
 }
 
 // One flood of `count` payloads of `size` bytes through `via` ('raw' or
-// 'layer'): the script thread's CPU per item, and with `lag` the most frames
-// the iterator held at once.
+// 'layer'): the script thread's CPU per item, with `lag` the most frames the
+// iterator held at once, and the payloads that found a Buffer made ahead or
+// none (both 0 below the stock's smallest size).
 async function layerRun(via, count, size, lag = false) {
   await settle();
   const path = via === 'raw' ? raw(count, size) : await layer(count, size, lag);
@@ -72,8 +100,9 @@ async function layerRun(via, count, size, lag = false) {
   await path.all;
   const cpuPerItem = (replica.threadCpuNanos() - cpu0) / count;
   control.waitFloods();
+  const { filled, missed } = path.stock();
   await path.done();
-  return { cpuPerItem, maxLag: path.figures ? path.figures.maxLag : 0 };
+  return { cpuPerItem, maxLag: path.figures ? path.figures.maxLag : 0, filled, missed };
 }
 
 module.exports = { layerRun };

@@ -306,26 +306,39 @@ function scaleTable(scale) {
 
 function layerTable(layer) {
   const rows = [];
+  // The payloads of each run that found no Buffer made ahead (none below the
+  // stock's smallest size): the script CPU at HD sizes follows them.
+  const missed = (runs) =>
+    runs.some((r) => r.filled + r.missed > 0) ? runs.map((r) => r.missed).join(' ') : '';
   for (const [size, l] of layer) {
     const name = `${sizeName(size)} x ${si(l.count)}`;
-    rows.push([name, 'raw callback', spread(pick(l.raw, 'cpuPerItem'), duration), '']);
+    rows.push([
+      name,
+      'raw callback',
+      spread(pick(l.raw, 'cpuPerItem'), duration),
+      '',
+      missed(l.raw),
+    ]);
     rows.push([
       name,
       'for await over the layer',
       spread(pick(l.layer, 'cpuPerItem'), duration),
       String(l.lag),
+      missed(l.layer),
     ]);
     rows.push([
       name,
       'layer/raw',
       spread(paired(pick(l.layer, 'cpuPerItem'), pick(l.raw, 'cpuPerItem')), ratio),
       '',
+      '',
     ]);
   }
   table(
-    'The meeting layer against the raw callback, flat out: script CPU per item, and the most frames ' +
-      'the iterator held, delivered and not yet taken (one run that reads it at every frame)',
-    ['payloads', 'path', 'script CPU/item', 'consumer lag, frames'],
+    'The meeting layer against the raw callback, flat out: script CPU per item, the most frames ' +
+      'the iterator held, delivered and not yet taken (one run that reads it at every frame), and ' +
+      'per run the payloads that found no Buffer made ahead',
+    ['payloads', 'path', 'script CPU/item', 'consumer lag, frames', 'missed, per run'],
     rows,
   );
   console.log(

@@ -6,8 +6,9 @@
 // Row 4: the module's script CPU per 64 B item against the in-process floor
 // (as in run.js) and its items/s against the replica's. Row 8: the meeting
 // layer's `for await` against the raw callback at 64 B and 1,382,400 B
-// (layer.js). Prints medians of the ratios taken within each repetition, and
-// the 1-minute load.
+// (layer.js). Prints medians of the ratios taken within each repetition, the
+// HD payloads of each path that missed the Buffers made ahead, and the
+// 1-minute load.
 const os = require('node:os');
 const { moduleClient, replicaPath, measure, replica } = require('./paths');
 const { layerRun } = require('./layer');
@@ -36,6 +37,7 @@ function floorCpu(count) {
 async function main() {
   const module = moduleClient();
   const r = { module: [], floor: [], items: [], raw64: [], layer64: [], rawHD: [], layerHD: [] };
+  const missed = { rawHD: [], layerHD: [] };
   const loads = [os.loadavg()[0]];
   for (let i = 0; i < reps; i++) {
     if (rows.includes('4')) {
@@ -50,8 +52,14 @@ async function main() {
         [64, 200000, 'raw64', 'layer64'],
         [1382400, 200, 'rawHD', 'layerHD'],
       ]) {
-        r[raw].push((await layerRun('raw', count, size)).cpuPerItem);
-        r[layer].push((await layerRun('layer', count, size)).cpuPerItem);
+        for (const [via, key] of [
+          ['raw', raw],
+          ['layer', layer],
+        ]) {
+          const run = await layerRun(via, count, size);
+          r[key].push(run.cpuPerItem);
+          if (missed[key]) missed[key].push(run.missed);
+        }
       }
     }
     loads.push(os.loadavg()[0]);
@@ -66,7 +74,8 @@ async function main() {
   if (rows.includes('8'))
     console.log(
       `row 8: 64 B layer ${us(r.layer64)}, raw ${us(r.raw64)}: ${ratio(r.layer64, r.raw64)}; ` +
-        `1,382,400 B layer ${us(r.layerHD)}, raw ${us(r.rawHD)}: ${ratio(r.layerHD, r.rawHD)}`,
+        `1,382,400 B layer ${us(r.layerHD)}, raw ${us(r.rawHD)}: ${ratio(r.layerHD, r.rawHD)}; ` +
+        `missed of 200 per run: layer ${missed.layerHD.join(' ')}, raw ${missed.rawHD.join(' ')}`,
     );
   console.log(
     `${reps} repetitions; 1-minute load ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)} ` +
