@@ -3,6 +3,7 @@
 #include "frame_stock.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "callback_channel.h"
 #include "node_client.h"
@@ -13,6 +14,9 @@ namespace {
 
 // Refills in a row without a miss before one Buffer fewer is held ahead.
 constexpr uint64_t kQuietRefills = 256;
+// How long close() waits at most for the Buffers out with the library's
+// threads: one copy of a payload.
+constexpr std::chrono::milliseconds kSettle{50};
 
 }  // namespace
 
@@ -47,16 +51,31 @@ FrameStock::Entry FrameStock::claim(unsigned char* block) noexcept {
     if (taken_[i].data != block) continue;
     const Entry entry = taken_[i];
     taken_.erase(taken_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (closed_ && taken_.empty()) returned_.notify_all();
     return entry;
   }
   return Entry{};
 }
 
-void FrameStock::giveBack(unsigned char* block) noexcept { giveBack(claim(block)); }
+void FrameStock::giveBack(unsigned char* block) noexcept {
+  // Out of taken_ and ready again in one step: close() waits for taken_.
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = 0; i < taken_.size(); ++i) {
+    if (taken_[i].data != block) continue;
+    readyAgain(taken_[i]);
+    taken_.erase(taken_.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
+  }
+  if (closed_ && taken_.empty()) returned_.notify_all();
+}
 
 void FrameStock::giveBack(Entry entry) noexcept {
   if (entry.ref == nullptr) return;
   std::lock_guard<std::mutex> lock(mutex_);
+  readyAgain(entry);
+}
+
+void FrameStock::readyAgain(const Entry& entry) {
   // Room for every live entry was made with it (refill).
   if (ready_.size() < ready_.capacity()) ready_.push_back(entry);
 }
@@ -152,9 +171,10 @@ bool FrameStock::closed() {
   return closed_;
 }
 
-void FrameStock::close(napi_env env) noexcept {
-  std::lock_guard<std::mutex> lock(mutex_);
+void FrameStock::close(napi_env env, bool settle) noexcept {
+  std::unique_lock<std::mutex> lock(mutex_);
   closed_ = true;
+  if (settle) returned_.wait_for(lock, kSettle, [this] { return taken_.empty(); });
   letGoReady(env, 0);
 }
 

@@ -21,6 +21,7 @@
 #include <napi.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -69,9 +70,11 @@ class FrameStock {
   // what the last payloads ask for.
   void refill(napi_env env) noexcept;
   // Script thread: lets every ready Buffer go, and makes none from now on.
-  // Entries out with the library's thread or in queued items come back later
-  // and are let go by the next close().
-  void close(napi_env env) noexcept;
+  // With `settle` (the kind's callback is gone, so every Buffer out with the
+  // library's threads comes straight back) it first waits for those, for at
+  // most one copy's time. Entries in queued items, or back later than that,
+  // are let go by the next close().
+  void close(napi_env env, bool settle = false) noexcept;
   bool closed();
   // For tests and the benchmark: the Buffers ready now and their size, and
   // the large payloads so far that found one ready (filled) or none (missed).
@@ -88,8 +91,12 @@ class FrameStock {
   // With mutex_ held: lets go the ready Buffers not of size_, and those
   // beyond the first `keep`.
   void letGoReady(napi_env env, size_t keep);
+  // With mutex_ held: `entry`, which no script has seen, is ready again.
+  void readyAgain(const Entry& entry);
 
   std::mutex mutex_;
+  // Told once a closed stock has no entry out with the library's threads.
+  std::condition_variable returned_;
   std::vector<Entry> ready_;
   std::vector<Entry> taken_;
   bool closed_ = false;

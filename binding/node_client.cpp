@@ -248,9 +248,10 @@ void NodeClient::dropScriptFunctions(Napi::Env env) {
   forEachSlot([](CallbackSlot& slot) { slot.reset(); });
   for (Napi::FunctionReference& notice : drop_notices_) notice.Reset();
   join_state_->drain.released(env, true);
-  // Nothing more comes to fill them.
+  // Nothing more comes to fill them; those out with the library's threads
+  // come back now that no callback is left.
   for (const std::shared_ptr<FrameStock>& stock : kind_stocks_)
-    if (stock) stock->close(env);
+    if (stock) stock->close(env, true);
 }
 
 vlox::Client& NodeClient::core() {

@@ -173,6 +173,24 @@ test('release() lets the Buffers held ahead go', async () => {
   });
 });
 
+test('release() mid-flood holds none of the Buffers the library thread had', async () => {
+  // A Buffer out with the library's thread at release() comes back once its
+  // copy ends; a released client that the script still holds keeps none.
+  let held = 0;
+  for (let round = 0; round < 20; round++) {
+    await withClient(async (client, handle) => {
+      let seen = 0;
+      client.onVideoData(() => seen++);
+      control.flood(handle, 'video', 1e5, 256 * KiB);
+      await until(() => seen >= 5);
+      client.release();
+      control.waitFloods();
+      held += figures(client, 'video').ready;
+    });
+  }
+  assert.equal(held, 0);
+});
+
 // Teardown while the library's thread fills Buffers made ahead, each way in
 // a child process of its own (and under AddressSanitizer with its build).
 function runFixture(args) {
