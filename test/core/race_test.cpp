@@ -297,8 +297,9 @@ TEST_F(RaceTest, AMediaCallbackRemovedNeverRunsOnceItsRemovalHasReturned) {
     tokens.push_back(std::make_unique<Token>());
     Token* t = tokens.back().get();
     t->kind = kind;
-    (client.*setters[kind])([t, kind, &bad](const std::vector<unsigned char>& bytes,
-                                            unsigned long ts, const vlox::Metadata&) {
+    const MediaSetter setter = setters[kind];
+    (client.*setter)([t, kind, &bad](const std::vector<unsigned char>& bytes, unsigned long ts,
+                                     const vlox::Metadata&) {
       if (t->removed.load() || bytes.size() != size_t{kPayloadSize} ||
           ts != static_cast<unsigned long>(kind))
         bad.fetch_add(1);
@@ -308,7 +309,8 @@ TEST_F(RaceTest, AMediaCallbackRemovedNeverRunsOnceItsRemovalHasReturned) {
     current[kind] = t;
   };
   auto remove = [&](int kind) {
-    (client.*setters[kind])({});
+    const MediaSetter setter = setters[kind];
+    (client.*setter)({});
     if (current[kind] != nullptr) current[kind]->removed.store(true);
     current[kind] = nullptr;
   };
