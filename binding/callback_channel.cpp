@@ -84,6 +84,25 @@ void step(Napi::Env env, TurnScheduler& scheduler) {
   if (!scheduler.ready.empty()) askForStep(env, scheduler);
 }
 
+// A delivery from the scheduler runs in the async context of the channel (see
+// callback_channel.h), not in that of the delivery or turn that asked for it.
+class ContextScope {
+ public:
+  ContextScope(napi_env env, napi_async_context context) : env_(env) {
+    if (context != nullptr && napi_open_callback_scope(env, nullptr, context, &scope_) != napi_ok)
+      scope_ = nullptr;
+  }
+  ~ContextScope() {
+    if (scope_ != nullptr) napi_close_callback_scope(env_, scope_);
+  }
+  ContextScope(const ContextScope&) = delete;
+  ContextScope& operator=(const ContextScope&) = delete;
+
+ private:
+  napi_env env_;
+  napi_callback_scope scope_ = nullptr;
+};
+
 }  // namespace
 
 void channelCall(Napi::Env env, Napi::Function fn, CallbackChannel* channel, Item* item) {
@@ -112,11 +131,19 @@ std::shared_ptr<CallbackChannel> CallbackChannel::create(Napi::Env env, Napi::Fu
     (*self)->finalized(e);
     delete self;
   };
+  // One resource for both: the script sees the same executionAsyncResource()
+  // (where AsyncLocalStorage keeps its store) whichever road an item takes.
+  Napi::Object resource = Napi::Object::New(env);
   if (fn.IsEmpty())
-    channel->tsfn_ = Tsfn::New(env, name, 0, 1, channel.get(), finalize, owner.get());
+    channel->tsfn_ = Tsfn::New(env, resource, name, 0, 1, channel.get(), finalize, owner.get());
   else
-    channel->tsfn_ = Tsfn::New(env, fn, name, 0, 1, channel.get(), finalize, owner.get());
+    channel->tsfn_ = Tsfn::New(env, fn, resource, name, 0, 1, channel.get(), finalize, owner.get());
   static_cast<void>(owner.release());  // the thread-safe function's finalizer deletes it
+  // Without them (no memory), waiting items run in the context that asked for them.
+  if (napi_create_reference(env, resource, 1, &channel->resource_) == napi_ok &&
+      napi_async_init(env, resource, Napi::String::New(env, name), &channel->async_context_) !=
+          napi_ok)
+    channel->async_context_ = nullptr;
   channel->lane_ = channel->join_state_->drain.laneOpened();
   channel->releaseLoopIfIdle(env);
   return channel;
@@ -124,11 +151,16 @@ std::shared_ptr<CallbackChannel> CallbackChannel::create(Napi::Env env, Napi::Fu
 
 void CallbackChannel::finalized(napi_env env) noexcept {
   finalized_ = true;
-  endLaneIfDone(env);
+  endIfDone(env);
 }
 
-void CallbackChannel::endLaneIfDone(napi_env env) noexcept {
-  if (!lane_ || !finalized_ || scheduled_) return;
+void CallbackChannel::endIfDone(napi_env env) noexcept {
+  if (!finalized_ || scheduled_) return;
+  if (async_context_ != nullptr) napi_async_destroy(env, async_context_);
+  async_context_ = nullptr;
+  if (resource_ != nullptr) napi_delete_reference(env, resource_);
+  resource_ = nullptr;
+  if (!lane_) return;
   lane_ = false;
   join_state_->drain.laneDone(env);
 }
@@ -278,10 +310,13 @@ void CallbackChannel::deliverWaiting(Napi::Env env) {
     state_->scheduler.ready.push_back(shared_from_this());
   else
     unschedule(env);
-  if (item || dropped > 0) deliver(env, fn, std::move(item), counted, dropped);
+  if (item || dropped > 0) {
+    ContextScope context(env, async_context_);
+    deliver(env, fn, std::move(item), counted, dropped);
+  }
   if (!more) {
     releaseLoopIfIdle(env);
-    endLaneIfDone(env);
+    endIfDone(env);
   }
 }
 
@@ -291,7 +326,7 @@ void CallbackChannel::dropWaiting(Napi::Env env) {
   waiting_.clear();
   if (queue_) queue_->clear();
   unschedule(env);
-  endLaneIfDone(env);
+  endIfDone(env);
 }
 
 void CallbackChannel::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item,

@@ -12,6 +12,10 @@
 // delivered one at a time, each from a microtask of its own, so that what one
 // delivery leaves runs before the next item is handed over.
 //
+// A waiting item is delivered in the async context its script function was set
+// in, the one its thread-safe function delivers in, whatever delivery or turn
+// asked for the step: AsyncLocalStorage and async_hooks see each client's own.
+//
 // A channel of a kind with a bound (bind()) keeps its items in a queue of its own
 // (vlox/bounded_queue.h) instead of the thread-safe function's, which cannot give an
 // item back: the library's thread adds to that queue, drops by the bound's
@@ -158,9 +162,10 @@ class CallbackChannel : public std::enable_shared_from_this<CallbackChannel> {
   // The platform has finalized the thread-safe function: every item posted has
   // been run.
   void finalized(napi_env env) noexcept;
-  // Tells the client's drain notice once the channel has delivered everything:
-  // its function is finalized and nothing of it waits for a turn.
-  void endLaneIfDone(napi_env env) noexcept;
+  // Once the channel has delivered everything (its function is finalized and
+  // nothing of it waits for a turn): tells the client's drain notice and lets
+  // its async context go.
+  void endIfDone(napi_env env) noexcept;
 
   // What was posted and is not delivered yet: posted_ less delivered_. Each
   // count is written by one side only, on a cache line of its own, so that a
@@ -183,6 +188,11 @@ class CallbackChannel : public std::enable_shared_from_this<CallbackChannel> {
   std::deque<std::unique_ptr<Item>> waiting_;
   napi_ref waiting_fn_ = nullptr;  // the script function, while items wait
   bool scheduled_ = false;         // the channel is in the scheduler's turn
+  // The thread-safe function's async resource and a context of the same
+  // resource, made with it, in which waiting items are delivered; until
+  // endIfDone().
+  napi_ref resource_ = nullptr;
+  napi_async_context async_context_ = nullptr;
   // Set once on the script thread before `bounded_` is published.
   std::shared_ptr<KindBound> bound_;
   size_t kind_ = 0;
