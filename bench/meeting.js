@@ -229,6 +229,8 @@ async function main() {
     result.audioOnlyScriptRate =
       (audioBefore.scriptNanos + audioAfter.scriptNanos) /
       (audioBefore.wallNanos + audioAfter.wallNanos);
+    // Each alone: how far they differ is how far the baseline moves.
+    result.audioOnlyScriptRates = [audioBefore, audioAfter].map((r) => r.scriptNanos / r.wallNanos);
   }
   process.stdout.write(`${JSON.stringify(result)}\n`);
 }

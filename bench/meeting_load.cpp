@@ -63,7 +63,8 @@ void LoadThread::send(size_t size, uint64_t period_nanos, uint64_t ticks) {
       const uint64_t due = start + tick * period_nanos + s.plan.offset_nanos;
       sleepUntil(due);
       const uint64_t now = monotonicNanos();
-      late_nanos_ = now - due;
+      // A payload sent ahead of its due time (within kEarlyNanos) is not late.
+      late_nanos_ = now > due ? now - due : 0;
       if (size >= 8) std::memcpy(s.payload.data(), &now, 8);
       s.plan.handler(s.plan.handle, s.payload.data(), static_cast<int>(size), now, &s.meta);
       spent_.push_back(monotonicNanos() - now);

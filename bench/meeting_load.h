@@ -35,7 +35,8 @@ class LoadThread {
 
   // Waits for the thread; then the nanoseconds each handler call took, in order.
   const std::vector<uint64_t>& join();
-  // After join(): how long after its due time the last payload went out.
+  // After join(): how long after its due time the last payload went out (0
+  // when it went out on time or a little ahead of it).
   uint64_t lateNanos() const { return late_nanos_; }
 
  private:

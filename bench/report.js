@@ -191,10 +191,30 @@ function meetingFigures(m) {
     // The script thread's time the video frames took: the whole run's less
     // that of the same audio alone, per video frame.
     videoShare: ((script - m.audioOnlyScriptRate) * m.wallNanos) / videoFrames(m),
+    // Half the difference between the audio alone before and after, in the
+    // same terms: how far the baseline, and so the share, may be off.
+    videoShareNoise: m.audioOnlyScriptRates
+      ? (Math.abs(m.audioOnlyScriptRates[0] - m.audioOnlyScriptRates[1]) / 2) *
+        (m.wallNanos / videoFrames(m))
+      : NaN,
     warmCopy: m.warmCopyNanos,
     // Video frames that came in Buffers made ahead (binding/frame_stock.h).
     filledAhead: m.video.stock ? m.video.stock.filled / videoFrames(m) : 0,
   };
+}
+
+// A target's figure that this run did not resolve: its row reads "not judged".
+const UNRESOLVED = Symbol('unresolved');
+
+// The video's share against the warm copy, with how far the audio-alone
+// baseline moved. A share below zero is no cost below nothing: the audio
+// alone took more of the thread than the whole run, by noise larger than
+// what the video frames cost, and the row says so instead of judging it.
+function shareText(f) {
+  const text =
+    `${duration(f.videoShare)} ± ${duration(f.videoShareNoise)} = ` +
+    `${ratio(f.videoShare / f.warmCopy)} a warm copy (${duration(f.warmCopy)})`;
+  return f.videoShare < 0 ? `${text}, below the audio alone: within its noise` : text;
 }
 
 function meetingTable(meetings) {
@@ -241,7 +261,8 @@ function meetingTable(meetings) {
       'both = policy and pool; policy-copy = policy with no Buffers made ahead for large payloads ' +
       '(every payload copied on the script thread, as before them). ' +
       "Video's share: the run's script CPU less that of the same audio alone (4 s just before and " +
-      '4 s just after), per video frame.',
+      '4 s just after), per video frame; in the targets ± half the difference of the two audio-alone ' +
+      'runs, and a share below zero (noise larger than the share) is not judged.',
   );
 }
 
@@ -397,15 +418,13 @@ function targets(results) {
   }
   rows.push(['1. page faults per video frame, default, usual state', faultsText(usual), '', null]);
   rows.push(['1. page faults per video frame, default, worse state', faultsText(worse), '', null]);
-  const shareText = (f) =>
-    `${duration(f.videoShare)} = ${ratio(f.videoShare / f.warmCopy)} a warm copy (${duration(f.warmCopy)})`;
   for (const memory of RECOMMENDED) {
     const f = byMemory[memory];
     rows.push([
       `2. script CPU per video frame (video's share), ${memory}`,
       shareText(f),
       '<= 1.50x',
-      f.videoShare <= 1.5 * f.warmCopy,
+      f.videoShare < 0 ? UNRESOLVED : f.videoShare <= 1.5 * f.warmCopy,
     ]);
   }
   if (byMemory['policy-copy'])
@@ -501,7 +520,7 @@ function targets(results) {
   const busy = load > results.cpus / 4;
   const verdict = (ok) => {
     if (ok === null) return '';
-    if (busy) return 'not judged';
+    if (busy || ok === UNRESOLVED) return 'not judged';
     return ok ? 'holds' : 'misses';
   };
   table(
@@ -577,4 +596,4 @@ function print(results, plan) {
   targets(results);
 }
 
-module.exports = { print, handlerFigures, latencyFigures };
+module.exports = { print, handlerFigures, latencyFigures, meetingFigures, shareText };

@@ -29,11 +29,13 @@ function si(x) {
   return x.toPrecision(3);
 }
 
-// Nanoseconds as ns, µs or ms with three significant digits.
+// Nanoseconds as ns, µs or ms with three significant digits; a negative
+// figure (a difference of two measurements) keeps its sign in the same units.
 function duration(ns) {
   if (!Number.isFinite(ns)) return String(ns);
-  if (ns >= 1e6) return (ns / 1e6).toPrecision(3) + ' ms';
-  if (ns >= 1e3) return (ns / 1e3).toPrecision(3) + ' µs';
+  const size = Math.abs(ns);
+  if (size >= 1e6) return (ns / 1e6).toPrecision(3) + ' ms';
+  if (size >= 1e3) return (ns / 1e3).toPrecision(3) + ' µs';
   return ns.toPrecision(3) + ' ns';
 }
 

@@ -34,3 +34,40 @@ test(
     assert.equal(verdicts.length, 23, targets);
   },
 );
+
+test('figures made as differences keep their sign; a negative video share reads as noise', () => {
+  const { duration } = require('../../bench/stats');
+  const { shareText } = require('../../bench/report');
+  assert.deepEqual([-21000, -5, -2e6, 21000].map(duration), [
+    '-21.0 µs',
+    '-5.00 ns',
+    '-2.00 ms',
+    '21.0 µs',
+  ]);
+  assert.equal(
+    shareText({ videoShare: -21000, videoShareNoise: 30000, warmCopy: 60000 }),
+    '-21.0 µs ± 30.0 µs = -0.35x a warm copy (60.0 µs), below the audio alone: within its noise',
+  );
+  assert.equal(
+    shareText({ videoShare: 30000, videoShareNoise: 2000, warmCopy: 60000 }),
+    '30.0 µs ± 2.00 µs = 0.50x a warm copy (60.0 µs)',
+  );
+});
+
+test(
+  'a sender that sends a payload a little ahead of its due time is not late',
+  { skip: plainRunOnly },
+  async () => {
+    const { buildDir, withClient } = require('./helpers');
+    const replica = require(path.join(buildDir, 'vlox_bench_replica.node'));
+    await withClient(async (client, handle) => {
+      client.onAudioData(() => {});
+      // One payload due 19 µs after the start: the sender does not sleep for
+      // so little, and sends it at once.
+      const streams = [{ handle, userName: 'p', userId: 1, offsetNanos: 19000 }];
+      assert.equal(replica.startLoad('audio', streams, 64, 1e6, 1), true);
+      const { late } = replica.waitLoads();
+      assert.ok(late[0] >= 0 && late[0] < 1e9, `late by ${late[0]} ns`);
+    });
+  },
+);
