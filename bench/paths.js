@@ -46,10 +46,13 @@ function moduleClient({ stock = true } = {}) {
   const client = new vlox.Client();
   const handle = control.lastHandle();
   client.join('bench-uuid', 'bench-stream', 'signature', 'wss://quiet.example');
-  if (!stock) internalFor(vlox, client).frameStock(client, 'audio', false);
+  const internal = internalFor(vlox, client);
+  if (!stock) internal.frameStock(client, 'audio', false);
+  let missedBefore = 0;
   return {
     name: stock ? 'module' : 'moduleCopy',
     start(fn, count, size, perSecond) {
+      missedBefore = internal.frameStock(client, 'audio').missed;
       client.onAudioData(fn);
       control.flood(handle, 'audio', count, size, perSecond);
     },
@@ -57,6 +60,8 @@ function moduleClient({ stock = true } = {}) {
       control.waitFloods();
       return control.floodHandlerNanos();
     },
+    // The payloads of the last run that found no Buffer made ahead.
+    missed: () => internal.frameStock(client, 'audio').missed - missedBefore,
   };
 }
 

@@ -1,7 +1,16 @@
 'use strict';
 // The benchmark's tables and the targets, from the figures of all repetitions
 // and of the meeting runs.
-const { quantiles, summary, si, duration, ratio, spread, sizeName } = require('./stats');
+const {
+  atEqualMisses,
+  quantiles,
+  summary,
+  si,
+  duration,
+  ratio,
+  spread,
+  sizeName,
+} = require('./stats');
 const { LAG_FRAMES, LAG_BYTES } = require('../lib/meeting/consumers');
 
 // The most frames a reading consumer may hold, delivered and not yet taken,
@@ -354,6 +363,16 @@ function layerTable(layer) {
       '',
       '',
     ]);
+    if (missed(l.raw) !== '') {
+      const e = atEqualMisses(l.layer, l.raw);
+      rows.push([
+        name,
+        'layer/raw at equal misses',
+        `${ratio(e.ratio)} (layer ${duration(e.path)}, raw ${duration(e.reference)} at none)`,
+        '',
+        `${duration(e.perMiss)} per miss`,
+      ]);
+    }
   }
   table(
     'The meeting layer against the raw callback, flat out: script CPU per item, the most frames ' +
@@ -361,6 +380,10 @@ function layerTable(layer) {
       'per run the payloads that found no Buffer made ahead',
     ['payloads', 'path', 'script CPU/item', 'consumer lag, frames', 'missed, per run'],
     rows,
+  );
+  console.log(
+    "at equal misses: each path's script CPU per item against its misses, on lines with one " +
+      'slope (a miss costs the same second copy on either path), compared at no miss',
   );
   console.log(
     `lag bound: ${LAG_FRAMES} frames or ${LAG_BYTES / (1 << 20)} MiB queued for every consumer of a kind, ` +
@@ -502,11 +525,17 @@ function targets(results) {
     '<= 1.15x',
     layerRatio(layerSmall) <= 1.15,
   ]);
+  // At HD sizes a run's script CPU follows its payloads that missed the
+  // Buffers made ahead, on either path: the paths are compared at equal misses.
+  const hd = results.layer.get(layerLarge);
+  const hasStock = hd.raw.some((r) => r.filled + r.missed > 0);
+  const hdRatio = hasStock ? atEqualMisses(hd.layer, hd.raw).ratio : layerRatio(layerLarge);
   rows.push([
-    `8. layer script CPU, for await/raw callback, ${exact(layerLarge)}`,
-    ratio(layerRatio(layerLarge)),
+    `8. layer script CPU, for await/raw callback, ${exact(layerLarge)}` +
+      (hasStock ? ', at equal misses' : ''),
+    hasStock ? `${ratio(hdRatio)} (paired runs ${ratio(layerRatio(layerLarge))})` : ratio(hdRatio),
     '<= 1.10x',
-    layerRatio(layerLarge) <= 1.1,
+    hdRatio <= 1.1,
   ]);
   for (const [size, lag, bound] of lagRows) {
     rows.push([
@@ -555,6 +584,7 @@ function policyLargeTable(before, after) {
         via,
         spread(megabytes(pick(t[via], 'bytesPerSec')), si),
         spread(pick(t[via], 'cpuPerItem'), duration),
+        via === 'module' ? pick(t[via], 'missed').join(' ') : '',
       ]);
     }
     for (const via of paths.filter((v) => v.startsWith('module')))
@@ -563,12 +593,14 @@ function policyLargeTable(before, after) {
         `${via}/oneCopy`,
         spread(over(t, via, 'oneCopy', 'bytesPerSec'), ratio),
         '',
+        '',
       ]);
   }
   table(
     '1 MiB flat out, in the default memory configuration and then under setAllocatorPolicy() ' +
-      '(MB/s; module/oneCopy: ratio of MB/s; moduleCopy: the module without Buffers made ahead)',
-    ['memory', 'path', 'MB/s', 'script CPU/item'],
+      '(MB/s; module/oneCopy: ratio of MB/s; moduleCopy: the module without Buffers made ahead; ' +
+      `missed: per run, of ${after.count || before.count} payloads, those that found no Buffer made ahead)`,
+    ['memory', 'path', 'MB/s', 'script CPU/item', 'missed, per run'],
     rows,
   );
 }

@@ -43,12 +43,13 @@ const plan = {
   // Runs of the meeting in each recommended memory configuration.
   memoryRuns: quick ? 1 : 2,
   meetingSeconds: quick ? 0.3 : 8,
-  // The meeting layer against the raw callback: 64 B and one HD frame.
+  // The meeting layer against the raw callback: 64 B and one HD frame, in
+  // interleaved pairs. An HD run is short, and its script CPU swings with the
+  // payloads that missed the Buffers made ahead: more pairs at that size.
   layer: [
-    { size: 64, count: quick ? 2000 : 200000 },
-    { size: 1382400, count: quick ? 10 : 200 },
+    { size: 64, count: quick ? 2000 : 200000, reps: quick ? 1 : 3 },
+    { size: 1382400, count: quick ? 10 : 200, reps: quick ? 1 : 9 },
   ],
-  layerReps: quick ? 1 : 3,
   scale: quick ? [1, 10] : [1, 10, 100, 500],
   scaleSeconds: quick ? 0.3 : 4,
 };
@@ -80,6 +81,7 @@ async function throughputRun(via, t) {
     itemsPerSec: t.count / seconds,
     bytesPerSec: (t.count * t.size) / seconds,
     cpuPerItem: r.cpuNanos / t.count,
+    missed: via.missed ? via.missed() : 0,
     transfer: r.transfer,
     ...handlerFigures(r.handlerNanos),
   };
@@ -200,7 +202,7 @@ async function main() {
   results.layer = new Map();
   for (const l of plan.layer) {
     const slot = { count: l.count, raw: [], layer: [], lag: 0 };
-    for (let rep = 0; rep < plan.layerReps; rep++) {
+    for (let rep = 0; rep < l.reps; rep++) {
       for (const via of rotated(['raw', 'layer'], rep))
         slot[via].push(await layerRun(via, l.count, l.size));
     }

@@ -6,14 +6,15 @@
 // Row 4: the module's script CPU per 64 B item against the in-process floor
 // (as in run.js) and its items/s against the replica's. Row 8: the meeting
 // layer's `for await` against the raw callback at 64 B and 1,382,400 B
-// (layer.js). Prints medians of the ratios taken within each repetition, the
-// HD payloads of each path that missed the Buffers made ahead, and the
-// 1-minute load.
+// (layer.js). Prints medians of the ratios taken within each repetition, at
+// HD also the ratio at equal misses (atEqualMisses in stats.js), the HD
+// payloads of each path that missed the Buffers made ahead, and the 1-minute
+// load.
 const os = require('node:os');
 const { moduleClient, replicaPath, measure, replica } = require('./paths');
 const { layerRun } = require('./layer');
 const { makeMediaCaller } = require('../lib/load');
-const { quantiles } = require('./stats');
+const { atEqualMisses, quantiles } = require('./stats');
 
 const median = (values) => quantiles(values, [0.5])[0];
 
@@ -71,12 +72,17 @@ async function main() {
       `row 4: module ${us(r.module)}, floor ${us(r.floor)}: module/floor ${ratio(r.module, r.floor)}; ` +
         `module/replica items/s ${median(r.items).toFixed(2)}`,
     );
-  if (rows.includes('8'))
+  if (rows.includes('8')) {
+    const runs = (key) => r[key].map((cpuPerItem, i) => ({ cpuPerItem, missed: missed[key][i] }));
+    const e = atEqualMisses(runs('layerHD'), runs('rawHD'));
     console.log(
       `row 8: 64 B layer ${us(r.layer64)}, raw ${us(r.raw64)}: ${ratio(r.layer64, r.raw64)}; ` +
-        `1,382,400 B layer ${us(r.layerHD)}, raw ${us(r.rawHD)}: ${ratio(r.layerHD, r.rawHD)}; ` +
+        `1,382,400 B layer ${us(r.layerHD)}, raw ${us(r.rawHD)}: ${ratio(r.layerHD, r.rawHD)}, ` +
+        `at equal misses ${e.ratio.toFixed(2)} (${(e.path / 1000).toFixed(1)} against ` +
+        `${(e.reference / 1000).toFixed(1)} µs at none, ${(e.perMiss / 1000).toFixed(2)} µs per miss); ` +
         `missed of 200 per run: layer ${missed.layerHD.join(' ')}, raw ${missed.rawHD.join(' ')}`,
     );
+  }
   console.log(
     `${reps} repetitions; 1-minute load ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)} ` +
       `on ${os.availableParallelism ? os.availableParallelism() : os.cpus().length} CPUs`,

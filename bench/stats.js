@@ -50,6 +50,30 @@ function spread(values, format) {
   return `${format(s.median)} [${format(s.min)} – ${format(s.max)}]`;
 }
 
+// Two paths' script CPU per item compared at the same number of payloads that
+// missed the Buffers made ahead: each run is a point (missed, cpuPerItem), one
+// line per path with a slope common to both (each miss costs the same second
+// copy whichever path took it), and the figure is the ratio of the two lines
+// at no miss. Answers the cost per missed payload and each path's cost at no
+// miss; the ratio is NaN when the second path's line does not stay positive.
+function atEqualMisses(runs, reference) {
+  const mean = (xs) => xs.reduce((a, x) => a + x, 0) / xs.length;
+  let sxy = 0;
+  let sxx = 0;
+  const lines = [runs, reference].map((rs) => {
+    const mx = mean(rs.map((r) => r.missed));
+    const my = mean(rs.map((r) => r.cpuPerItem));
+    for (const r of rs) {
+      sxy += (r.missed - mx) * (r.cpuPerItem - my);
+      sxx += (r.missed - mx) ** 2;
+    }
+    return { mx, my };
+  });
+  const perMiss = sxx > 0 ? sxy / sxx : 0;
+  const [path, ref] = lines.map((l) => l.my - perMiss * l.mx);
+  return { ratio: ref > 0 && path > 0 ? path / ref : NaN, perMiss, path, reference: ref };
+}
+
 function sizeName(bytes) {
   if (bytes >= 1 << 20 && bytes % (1 << 20) === 0) return `${bytes / (1 << 20)} MiB`;
   if (bytes >= 1 << 10 && bytes % (1 << 10) === 0) return `${bytes / (1 << 10)} KiB`;
@@ -57,4 +81,13 @@ function sizeName(bytes) {
   return `${bytes} B`;
 }
 
-module.exports = { quantiles, summary, si, duration, ratio, spread, sizeName };
+module.exports = {
+  atEqualMisses,
+  quantiles,
+  summary,
+  si,
+  duration,
+  ratio,
+  spread,
+  sizeName,
+};
