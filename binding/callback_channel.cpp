@@ -356,6 +356,8 @@ void CallbackChannel::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<
     napi_fatal_exception(env, e.Value());
   }
   item.reset();
+  // Buffers that came back to a closed pool meanwhile are let go here.
+  if (pool_) pool_->sweep(env);
   if (counted) ++delivered_;
   // After the script function: a script that joined again from it keeps the
   // hold of that join, which this notice does not end.

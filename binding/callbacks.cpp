@@ -76,15 +76,19 @@ Napi::Value NodeClient::install(const Napi::CallbackInfo& info, CallbackSlot& sl
                                                        env_state_, &slot == &leave_slot_);
   if (delivery) fresh->passFacts();
   // A media kind's queue bound holds for every channel the kind is given; its
-  // payloads go into the pool's Buffers, or else the stock's.
+  // large payloads go into the pool's Buffers on the library's thread, or
+  // else the stock's.
   const auto media = mediaSlots();
   std::shared_ptr<vlox::MediaMemory> memory;
   MemoryRegistration withMemory = nullptr;
   for (size_t kind = 0; kind < media.size(); ++kind)
     if (media[kind] == &slot) {
       if (kind_bounds_[kind]) fresh->bind(kind_bounds_[kind], kind);
-      if (kind_pools_[kind]) fresh->usePool(kind_pools_[kind]);
-      if (std::shared_ptr<FrameStock> stock = stockKind(kind)) {
+      if (kind_pools_[kind]) {
+        fresh->usePool(kind_pools_[kind]);
+        memory = std::make_shared<PoolMemory>(kind_pools_[kind], fresh.get());
+        withMemory = kMemoryRegistrations[kind];
+      } else if (std::shared_ptr<FrameStock> stock = stockKind(kind)) {
         fresh->useStock(stock);
         memory = std::make_shared<StockMemory>(stock, fresh.get());
         withMemory = kMemoryRegistrations[kind];

@@ -2,20 +2,28 @@
 // handle scope, and a payload is copied straight into a Buffer's memory.
 #include "frame_pool.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "backing_store.h"
+#include "callback_channel.h"
 #include "node_client.h"
 
 namespace vlox_node {
 
 namespace {
 
-// The Buffer `value` is: its memory and length, when it is the whole of an
-// attached, non-empty ArrayBuffer (not a view into a larger one, and not
-// shared memory).
-bool wholeBuffer(napi_env env, napi_value value, void** data, size_t* size) {
+// How long close() waits at most for the Buffers out with the library's
+// threads: one copy of a payload.
+constexpr std::chrono::milliseconds kSettle{50};
+
+// The Buffer `value` is: its memory, length and ArrayBuffer, when it is the
+// whole of an attached, non-empty ArrayBuffer (not a view into a larger one,
+// and not shared memory).
+bool wholeBuffer(napi_env env, napi_value value, void** data, size_t* size,
+                 napi_value* whole_buffer = nullptr) {
   bool is = false;
   if (napi_is_buffer(env, value, &is) != napi_ok || !is) return false;
   napi_typedarray_type type;
@@ -36,63 +44,222 @@ bool wholeBuffer(napi_env env, napi_value value, void** data, size_t* size) {
     return false;
   *data = bytes;
   *size = length;
+  if (whole_buffer != nullptr) *whole_buffer = arraybuffer;
   return true;
+}
+
+const napi_type_tag& memoryTag(napi_env env) {
+  return Napi::Env(env).GetInstanceData<ModuleData>()->memory_tag;
+}
+
+// Whether the module made `arraybuffer` for a payload (markModuleMemory).
+bool moduleMemory(napi_env env, napi_value arraybuffer) {
+  bool tagged = false;
+  return napi_check_object_type_tag(env, arraybuffer, &memoryTag(env), &tagged) == napi_ok &&
+         tagged;
 }
 
 }  // namespace
 
+void markModuleMemory(napi_env env, napi_value buffer) {
+  napi_value arraybuffer = nullptr;
+  if (napi_get_typedarray_info(env, buffer, nullptr, nullptr, nullptr, &arraybuffer, nullptr) ==
+      napi_ok)
+    napi_type_tag_object(env, arraybuffer, &memoryTag(env));
+}
+
 bool FramePool::give(napi_env env, napi_value value) {
+  sweep(env);
   void* data = nullptr;
   size_t size = 0;
-  if (closed_ || entries_.size() >= capacity_ || !wholeBuffer(env, value, &data, &size))
-    return false;
+  napi_value arraybuffer = nullptr;
+  if (!wholeBuffer(env, value, &data, &size, &arraybuffer)) return false;
   if (pooled_->count(data) != 0) return false;
-  napi_ref ref = nullptr;
-  if (napi_create_reference(env, value, 1, &ref) != napi_ok) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || entries_.size() + taken_.size() >= capacity_) return false;
+  }
+  Entry entry{nullptr, static_cast<unsigned char*>(data), size, nullptr};
+  // Only memory of the module's own making, and only for the payloads the
+  // library's thread fills.
+  if (ahead_ && size >= kMinBytes && moduleMemory(env, arraybuffer))
+    entry.pin = pinMemory(arraybuffer, data, size);
+  if (napi_create_reference(env, value, 1, &entry.ref) != napi_ok) return false;
   try {
-    entries_.reserve(entries_.size() + 1);
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Room for every live entry, made here, so that the library's thread
+    // never allocates.
+    entries_.reserve(alive_ + 1);
+    taken_.reserve(alive_ + 1);
     pooled_->insert(data);
+    entries_.push_back(std::move(entry));
+    ++alive_;
   } catch (...) {
-    napi_delete_reference(env, ref);
+    napi_delete_reference(env, entry.ref);
     return false;
   }
-  entries_.push_back(Entry{ref, data, size});
   return true;
 }
 
 napi_value FramePool::fill(napi_env env, const void* data, size_t size) {
-  // The most recently given back first: its memory is the likeliest in cache.
-  for (size_t i = entries_.size(); i-- > 0;) {
-    if (entries_[i].size != size) continue;
+  sweep(env);
+  for (;;) {
+    Entry entry;
+    {
+      // The most recently given back first: its memory is the likeliest in cache.
+      std::lock_guard<std::mutex> lock(mutex_);
+      size_t i = entries_.size();
+      while (i > 0 && entries_[i - 1].size != size) --i;
+      if (i == 0) return nullptr;
+      entry = std::move(entries_[i - 1]);
+      entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i - 1));
+    }
     napi_value value = nullptr;
     void* now = nullptr;
     size_t now_size = 0;
-    const bool found = napi_get_reference_value(env, entries_[i].ref, &value) == napi_ok &&
+    const bool found = napi_get_reference_value(env, entry.ref, &value) == napi_ok &&
                        value != nullptr && wholeBuffer(env, value, &now, &now_size) &&
-                       now == entries_[i].data && now_size == size;
-    drop(env, i);
+                       now == entry.data && now_size == size;
+    letGo(env, entry);
     // Transferred since it was given back: let it go, and look further.
     if (!found) continue;
     std::memcpy(now, data, size);
+    ++copied_;
     return value;
+  }
+}
+
+size_t FramePool::size() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_ ? 0 : entries_.size() + taken_.size();
+}
+
+void FramePool::setCapacity(napi_env env, size_t capacity) {
+  std::vector<Entry> out;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    capacity_ = capacity;
+    const size_t out_there = taken_.size();
+    takeOutBeyond(capacity > out_there ? capacity - out_there : 0, out);
+  }
+  for (Entry& entry : out) letGo(env, entry);
+}
+
+void FramePool::close(napi_env env, bool settle) {
+  std::vector<Entry> out;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    closed_ = true;
+    if (settle) returned_.wait_for(lock, kSettle, [this] { return taken_.empty(); });
+    takeOutBeyond(0, out);
+    stale_.store(false, std::memory_order_relaxed);
+  }
+  for (Entry& entry : out) letGo(env, entry);
+}
+
+void FramePool::sweep(napi_env env) {
+  if (!stale_.load(std::memory_order_relaxed)) return;
+  close(env);
+}
+
+FramePool::Figures FramePool::figures() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Figures{filled_, copied_, moved_};
+}
+
+void FramePool::takeOutBeyond(size_t keep, std::vector<Entry>& out) {
+  // The oldest go first.
+  const size_t beyond = entries_.size() > keep ? entries_.size() - keep : 0;
+  for (size_t i = 0; i < beyond; ++i) out.push_back(std::move(entries_[i]));
+  entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(beyond));
+}
+
+void FramePool::letGo(napi_env env, Entry& entry) {
+  napi_delete_reference(env, entry.ref);
+  pooled_->erase(entry.data);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --alive_;
+  }
+  // The memory held goes last, after the Buffer's reference.
+  entry = {};
+}
+
+unsigned char* FramePool::take(size_t size) noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return nullptr;
+  for (size_t i = entries_.size(); i-- > 0;) {
+    if (entries_[i].size != size || !entries_[i].pin) continue;
+    // Room for every live entry was made with it: this never allocates.
+    if (taken_.size() == taken_.capacity()) return nullptr;
+    taken_.push_back(std::move(entries_[i]));
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+    ++filled_;
+    return taken_.back().data;
   }
   return nullptr;
 }
 
-void FramePool::setCapacity(napi_env env, size_t capacity) {
-  capacity_ = capacity;
-  while (entries_.size() > capacity_) drop(env, 0);
+FramePool::Entry FramePool::claim(unsigned char* block) noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = 0; i < taken_.size(); ++i) {
+    if (taken_[i].data != block) continue;
+    Entry entry = std::move(taken_[i]);
+    taken_.erase(taken_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (taken_.empty()) returned_.notify_all();
+    return entry;
+  }
+  return Entry{};
 }
 
-void FramePool::close(napi_env env) {
-  closed_ = true;
-  while (!entries_.empty()) drop(env, entries_.size() - 1);
+void FramePool::giveBack(unsigned char* block) noexcept {
+  // Out of taken_ and ready again in one step: close() waits for taken_.
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = 0; i < taken_.size(); ++i) {
+    if (taken_[i].data != block) continue;
+    // Room for every live entry was made with it (give()).
+    entries_.push_back(std::move(taken_[i]));
+    taken_.erase(taken_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (closed_) stale_.store(true, std::memory_order_relaxed);
+    break;
+  }
+  if (taken_.empty()) returned_.notify_all();
 }
 
-void FramePool::drop(napi_env env, size_t index) {
-  napi_delete_reference(env, entries_[index].ref);
-  pooled_->erase(entries_[index].data);
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
+void FramePool::giveBack(Entry entry) noexcept {
+  if (entry.ref == nullptr) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.push_back(std::move(entry));
+  if (closed_) stale_.store(true, std::memory_order_relaxed);
+}
+
+napi_value FramePool::handOver(napi_env env, Entry& entry) {
+  napi_value value = nullptr;
+  void* now = nullptr;
+  size_t now_size = 0;
+  const bool whole = napi_get_reference_value(env, entry.ref, &value) == napi_ok &&
+                     value != nullptr && wholeBuffer(env, value, &now, &now_size) &&
+                     now == entry.data && now_size == entry.size;
+  if (!whole) {
+    ++moved_;
+    // Transferred (or detached) since it was given back: the memory held
+    // still has the payload; it goes in a Buffer of its own, the plain way.
+    void* ignored = nullptr;
+    value = nullptr;
+    if (napi_create_buffer_copy(env, entry.size, entry.data, &ignored, &value) != napi_ok)
+      value = nullptr;
+    else
+      markModuleMemory(env, value);
+  }
+  letGo(env, entry);
+  return value;
+}
+
+void PoolMemory::deliver(unsigned char* block, size_t, unsigned long timestamp,
+                         const vlox::Metadata& meta) noexcept {
+  PoolBuffer buffer(pool_, pool_->claim(block));
+  if (!buffer) return;
+  channel_->makeAndPost([&] { return new MediaItem(std::move(buffer), timestamp, meta); });
 }
 
 namespace {
@@ -111,6 +278,8 @@ Napi::Value setFramePool(const Napi::CallbackInfo& info) {
   const size_t kind = NodeClient::mediaKind(env, info[1]);
   const size_t capacity = readCapacity(env, info[2]);
   std::shared_ptr<FramePool> pool = client->poolKind(env, kind, capacity);
+  if (info.Length() > 3 && info[3].IsBoolean())
+    pool->fillAhead(info[3].As<Napi::Boolean>().Value());
   Napi::Object out = Napi::Object::New(env);
   out.Set("give", Napi::Function::New(
                       env,
@@ -125,6 +294,18 @@ Napi::Value setFramePool(const Napi::CallbackInfo& info) {
                         return Napi::Number::New(i.Env(), static_cast<double>(pool->size()));
                       },
                       "size"));
+  out.Set("figures",
+          Napi::Function::New(
+              env,
+              [pool](const Napi::CallbackInfo& i) {
+                const FramePool::Figures f = pool->figures();
+                Napi::Object o = Napi::Object::New(i.Env());
+                o.Set("filled", Napi::Number::New(i.Env(), static_cast<double>(f.filled)));
+                o.Set("copied", Napi::Number::New(i.Env(), static_cast<double>(f.copied)));
+                o.Set("moved", Napi::Number::New(i.Env(), static_cast<double>(f.moved)));
+                return o;
+              },
+              "figures"));
   return out;
 }
 

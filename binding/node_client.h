@@ -48,6 +48,8 @@ struct ModuleData {
   // other environment's data has while it lives.
   napi_type_tag client_tag{};
   napi_type_tag delivery_tag{};
+  // The tag of the ArrayBuffers this copy made for payloads (frame_pool.h).
+  napi_type_tag memory_tag{};
 };
 
 class NodeClient : public Napi::ObjectWrap<NodeClient> {

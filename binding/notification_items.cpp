@@ -111,10 +111,14 @@ void MediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&
   argv[2] = number(env, static_cast<double>(timestamp_));
   argv[3] = string(env, name_);
   argv[4] = number(env, user_id_);
-  if (filled_) {
-    // Filled on the library's thread: handed over as it is.
-    argv[0] = filled_.take(env);
+  if (filled_ || given_) {
+    // Filled on the library's thread: handed over as it is. A Buffer made
+    // ahead is the module's own memory: given back, a pool may fill it on the
+    // library's thread too.
+    const bool ahead = static_cast<bool>(filled_);
+    argv[0] = ahead ? filled_.take(env) : given_.take(env);
     if (argv[0] == nullptr) throw Napi::Error::New(env);
+    if (ahead) markModuleMemory(env, argv[0]);
     call(env, fn, 5, argv);
     return;
   }
@@ -122,6 +126,9 @@ void MediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&
   if (argv[0] == nullptr) {
     void* ignored;
     check(env, napi_create_buffer_copy(env, payload_.size(), payload_.data(), &ignored, &argv[0]));
+    // The module's own memory: given back, a pool may fill it on the
+    // library's thread.
+    if (payload_.size() >= FramePool::kMinBytes) markModuleMemory(env, argv[0]);
   }
   call(env, fn, 5, argv);
 }

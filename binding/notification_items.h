@@ -102,7 +102,8 @@ class TextItem final : public Item {
 };
 
 // One media payload: the item keeps the core's payload vector, or the Buffer
-// made ahead that the library's thread copied it into (frame_stock.h), and a
+// made ahead (frame_stock.h) or given back (frame_pool.h) that the library's
+// thread copied it into, and a
 // copy of the user name. The script receives a Buffer that owns its bytes, so
 // it can be kept, and its memory transferred, whatever its size. The script
 // function is called through a per-environment wrapper (see
@@ -119,15 +120,23 @@ class MediaItem final : public Item {
         name_(meta.userNameRef()),
         timestamp_(timestamp),
         user_id_(meta.userId()) {}
+  MediaItem(PoolBuffer given, unsigned long timestamp, const vlox::Metadata& meta)
+      : given_(std::move(given)),
+        name_(meta.userNameRef()),
+        timestamp_(timestamp),
+        user_id_(meta.userId()) {}
   MediaItem(const MediaItem&) = delete;
   MediaItem& operator=(const MediaItem&) = delete;
   void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self,
                FramePool* pool) override;
-  size_t payloadBytes() const override { return filled_ ? filled_.size() : payload_.size(); }
+  size_t payloadBytes() const override {
+    return filled_ ? filled_.size() : given_ ? given_.size() : payload_.size();
+  }
 
  private:
   std::vector<unsigned char> payload_;
   StockBuffer filled_;
+  PoolBuffer given_;
   std::string name_;
   uint64_t timestamp_;
   int user_id_;

@@ -21,6 +21,25 @@ else()
 endif()
 string(REPLACE "\"" "" VLOX_NODE_INCLUDES "${VLOX_NODE_INCLUDES}")
 
+# V8's headers of the node that builds (its installation's include/node), for
+# the one file below Node-API (binding/backing_store.cpp); without them the
+# frame pools fill every Buffer on the script thread.
+if(NOT NODE_EXECUTABLE)
+  find_program(NODE_EXECUTABLE node)
+endif()
+set(VLOX_V8_INCLUDE "")
+if(NODE_EXECUTABLE)
+  execute_process(
+    COMMAND ${NODE_EXECUTABLE} -p
+            "require('path').resolve(process.execPath, '..', '..', 'include', 'node')"
+    OUTPUT_VARIABLE _vlox_v8_include
+    OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE _vlox_v8_result)
+  if(_vlox_v8_result EQUAL 0 AND EXISTS "${_vlox_v8_include}/v8.h")
+    set(VLOX_V8_INCLUDE "${_vlox_v8_include}")
+  endif()
+endif()
+
 # A Node-API addon: <name>.node, third-party headers as system headers, found
 # libraries next to itself, only its two entry points exported (addon.map). Never unloaded: Node closes an addon when the last
 # worker that loaded it ends, while library threads may still run its handlers.

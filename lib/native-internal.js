@@ -19,9 +19,13 @@
 //     read, and reading them changes nothing: a layer keeps its own count of
 //     what it has reported. onDrop(n): n items were dropped and no item
 //     follows them to carry the count (until release()).
-//   framePool(client, kind, capacity) => { give(buffer), size() }
+//   framePool(client, kind, capacity, ahead?) => { give(buffer), size(), figures() }
 //     Later payloads of the kind are copied into Buffers given back, when one
-//     of their size is there (lib/meeting/memory.js).
+//     of their size is there (lib/meeting/memory.js). figures(): payloads
+//     filled on the library's thread (filled), on the script thread (copied),
+//     and those whose Buffer the script transferred while the library's
+//     thread filled it (moved). With ahead false, given-back Buffers are
+//     filled on the script thread only. For tests and the benchmark.
 //   frameStock(client, kind, use?) => { ready, size, filled, missed }
 //     The Buffers made ahead for the kind's large payloads (binding/
 //     frame_stock.h): how many are ready now and their size, and how many

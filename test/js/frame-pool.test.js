@@ -2,11 +2,14 @@
 // Frame pools of the low-level Client (vlox/meeting's framePool): Buffers
 // given back are filled with later payloads of their size; every Buffer the
 // script holds is still its own, whole and transferable, and what it kept or
-// transferred is never written again.
+// transferred without giving it back is never written again.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const path = require('node:path');
 const { vlox, control, withClient, until } = require('./helpers');
 const { bind } = require('../../lib/meeting/meeting');
+const { internalFor } = require('../../lib/native-internal');
 
 const { framePool, VloxError } = bind(vlox);
 
@@ -173,4 +176,107 @@ test('framePool refuses what is not a client, a kind or a size', () => {
   } finally {
     client.release();
   }
+});
+
+// Fires video payloads of `size` from the library's thread, one at a time;
+// `onFrame(data, i)` runs for each delivery.
+async function streamVideo(client, handle, payloads, onFrame) {
+  const got = [];
+  client.onVideoData((data, length, timestamp) => {
+    got.push({ data, first: Buffer.from(data), length, timestamp });
+    onFrame(data, got.length - 1);
+  });
+  for (let i = 0; i < payloads.length; i++) {
+    control.fire(handle, { kind: 'video', payload: payloads[i], timestamp: i }, 'thread');
+    await until(() => got.length === i + 1);
+  }
+  return got;
+}
+
+const KiB = 1024;
+const internalPool = (client, kind, capacity = 4) =>
+  internalFor(vlox, client).framePool(client, kind, capacity);
+
+test("large Buffers the module made are filled on the library's thread: the same Buffer, whole, its own bytes", async () => {
+  await withClient(async (client, handle) => {
+    const pool = internalPool(client, 'video');
+    const payloads = [0, 1, 2, 3, 4].map((i) => payload(256 * KiB, i));
+    const got = await streamVideo(client, handle, payloads, (data) =>
+      assert.equal(pool.give(data), true),
+    );
+    // The first came the plain way; every later one in the Buffer given back.
+    assert.deepEqual(pool.figures(), { filled: 4, copied: 0, moved: 0 });
+    for (let i = 1; i < got.length; i++) assert.equal(got[i].data, got[i - 1].data);
+    got.forEach((g, i) => {
+      assert.deepEqual(g.first, payloads[i]);
+      assert.equal(g.length, 256 * KiB);
+      assert.equal(g.timestamp, i);
+    });
+    const last = got[got.length - 1].data;
+    assert.equal(last.buffer.byteLength, last.length);
+    const moved = structuredClone(last.buffer, { transfer: [last.buffer] });
+    assert.equal(last.buffer.byteLength, 0);
+    assert.deepEqual(Buffer.from(moved), payloads[4]);
+  });
+});
+
+test("a Buffer transferred after its give-back brings the payload in a new Buffer; a script's own is filled on the script thread", async () => {
+  await withClient(async (client, handle) => {
+    const pool = internalPool(client, 'video');
+    const own = Buffer.from(new ArrayBuffer(256 * KiB));
+    const moved = [];
+    const payloads = [0, 1, 2, 3, 4].map((i) => payload(256 * KiB, i));
+    const got = await streamVideo(client, handle, payloads, (data, i) => {
+      if (i === 0) {
+        // Given back, then transferred: the library's thread fills it next.
+        assert.equal(pool.give(data), true);
+        moved.push(structuredClone(data.buffer, { transfer: [data.buffer] }));
+      }
+      if (i === 1) assert.equal(pool.give(own), true);
+    });
+    got.forEach((g, i) => assert.deepEqual(g.first, payloads[i]));
+    assert.notEqual(got[1].data, got[0].data);
+    assert.equal(got[1].data.buffer.byteLength, 256 * KiB);
+    assert.equal(got[2].data, own);
+    assert.deepEqual(pool.figures(), { filled: 1, copied: 1, moved: 1 });
+    // Every delivered Buffer is the whole of its memory and can be transferred.
+    for (const g of got.slice(1, 3)) {
+      const ab = structuredClone(g.data.buffer, { transfer: [g.data.buffer] });
+      assert.equal(ab.byteLength, 256 * KiB);
+    }
+  });
+});
+
+test('a pool filled on the script thread only takes no Buffer to the library thread', async () => {
+  await withClient(async (client, handle) => {
+    const pool = internalFor(vlox, client).framePool(client, 'video', 2, false);
+    const payloads = [0, 1, 2].map((i) => payload(256 * KiB, i));
+    const got = await streamVideo(client, handle, payloads, (data) => pool.give(data));
+    assert.deepEqual(pool.figures(), { filled: 0, copied: 2, moved: 0 });
+    got.forEach((g, i) => assert.deepEqual(g.first, payloads[i]));
+  });
+});
+
+// Teardown while the library's thread fills given-back Buffers, each way in
+// a child process of its own (and under AddressSanitizer with its build).
+function runFixture(args) {
+  const r = spawnSync(
+    process.execPath,
+    ['--expose-gc', path.join(__dirname, 'fixtures', 'pool-teardown.js'), ...args],
+    { encoding: 'utf8', timeout: 120000, env: process.env },
+  );
+  assert.equal(r.signal, null, `${args.join(' ')} ended by ${r.signal}\n${r.stderr}`);
+  assert.equal(r.status, 0, `${args.join(' ')} exited ${r.status}\n${r.stderr}`);
+  return r.stdout;
+}
+
+test('teardown while the library thread fills pool Buffers: release, collection, drops, transfers, exit, workers', () => {
+  for (const way of ['release', 'collect', 'bound', 'transfer', 'twice']) {
+    assert.match(
+      runFixture([way]),
+      new RegExp(`${way}: intact, [1-9]\\d* filled by the library's thread`),
+    );
+  }
+  for (const delay of ['0', '5', '30']) runFixture(['exit', delay]);
+  assert.match(runFixture(['workers']), /12 workers terminated/);
 });

@@ -1,0 +1,25 @@
+// The memory of a plain ArrayBuffer, held for as long as the answer lives.
+//
+// A Buffer a script gave back may still be transferred by it, to a worker or
+// by structuredClone, which moves its memory to another owner that may free
+// it at any time. The library's thread writes such memory only while holding
+// the answer of pinMemory(): V8 frees an ArrayBuffer's memory once the last
+// holder of its backing store lets go, whoever that is, so memory pinned here
+// outlives any transfer, detach or collection of the Buffer. The Buffer
+// itself stays what it is: plain, detachable and transferable.
+#pragma once
+
+#include <napi.h>
+
+#include <cstddef>
+#include <memory>
+
+namespace vlox_node {
+
+// Script thread, inside a handle scope: the backing store of `arraybuffer`
+// (an attached, unshared ArrayBuffer whose memory is `data`, `size` bytes),
+// pointing at that memory; null when it is anything else. Letting the answer
+// go is safe on any thread.
+std::shared_ptr<void> pinMemory(napi_value arraybuffer, const void* data, size_t size) noexcept;
+
+}  // namespace vlox_node
