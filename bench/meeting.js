@@ -7,8 +7,10 @@
 // payload), 'policy' (vlox/meeting's setAllocatorPolicy() first),
 // 'policy-copy' (the same, with no Buffers made ahead for large payloads: the
 // script thread copies every payload, the module's road before them), 'pool'
-// (the script function gives every Buffer back to the kind's frame pool) or
-// 'both'.
+// (the script function gives every Buffer back to the kind's frame pool),
+// 'both', or 'pool-copy' and 'both-copy' (the same with the given-back
+// Buffers filled on the script thread only, the pool's road before the
+// library's thread filled them).
 // Each meeting is one joined client. Two library threads of the benchmark
 // addon (one for audio, one for video, shared by all meetings) call the
 // handlers the module registered with the stand-in, every stream at its own
@@ -20,7 +22,16 @@ const { bind } = require('../lib/meeting/meeting');
 const { internalFor } = require('../lib/native-internal');
 
 const { framePool, setAllocatorPolicy } = bind(vlox);
-const MEMORY = ['default', 'policy', 'policy-copy', 'pool', 'both'];
+const MEMORY = ['default', 'policy', 'policy-copy', 'pool', 'both', 'pool-copy', 'both-copy'];
+const POOLED = ['pool', 'both', 'pool-copy', 'both-copy'];
+
+// The kind's frame pool of a meeting: given-back Buffers filled on the
+// library's thread, or with a '-copy' memory on the script thread only.
+function poolOf(m, kind, memory) {
+  if (!memory.endsWith('-copy')) return framePool(m.client, kind, { buffers: POOL_BUFFERS });
+  const native = internalFor(vlox, m.client).framePool(m.client, kind, POOL_BUFFERS, false);
+  return { give: (data) => native.give(data) };
+}
 const KINDS = ['audio', 'video'];
 // Buffers a pool keeps: enough for the frames of one batch of every stream.
 const POOL_BUFFERS = 64;
@@ -105,14 +116,9 @@ async function load(meetings, plan, seconds, probe, memory) {
   for (const kind of kinds) {
     const p = plan[kind];
     const ticks = Math.round(seconds * p.perSecond);
-    const pools =
-      memory === 'pool' || memory === 'both'
-        ? meetings.map(
-            (m) =>
-              m.pools[kind] ||
-              (m.pools[kind] = framePool(m.client, kind, { buffers: POOL_BUFFERS })),
-          )
-        : null;
+    const pools = POOLED.includes(memory)
+      ? meetings.map((m) => m.pools[kind] || (m.pools[kind] = poolOf(m, kind, memory)))
+      : null;
     sinks[kind] = sink(ticks * p.streams * meetings.length, probe, pools);
     meetings.forEach((m, i) =>
       m.client[kind === 'audio' ? 'onAudioData' : 'onVideoData'](
@@ -197,7 +203,7 @@ async function main() {
   const memory = (scale ? c : b) || 'default';
   if (!MEMORY.includes(memory))
     throw new Error(`bench: memory must be one of ${MEMORY.join(', ')}`);
-  if (memory !== 'default' && memory !== 'pool' && setAllocatorPolicy() === null)
+  if (!['default', 'pool', 'pool-copy'].includes(memory) && setAllocatorPolicy() === null)
     throw new Error('bench: no allocator policy here');
   const plan = scale ? SCALE_MEETING : MEETING;
   const rssEmpty = (gc(), process.memoryUsage.rss());
@@ -212,14 +218,21 @@ async function main() {
   const audioAlone = () =>
     load(meetings, { audio: plan.audio }, Math.min(4, seconds), false, memory);
   const audioBefore = scale ? null : await audioAlone();
-  const stockBefore = meetings.map((m) => stock(m, 'video'));
+  // Video frames that came in Buffers made ahead, and those that found none;
+  // with a pool, those filled on the library's thread or the script thread.
+  const pooled = (m) => internalFor(vlox, m.client).framePool(m.client, 'video', POOL_BUFFERS);
+  const counts = () =>
+    meetings.map((m) => ({ stock: stock(m, 'video'), pool: m.pools.video && pooled(m).figures() }));
+  const before = counts();
   const result = await load(meetings, plan, seconds, true, memory);
-  const stockAfter = meetings.map((m) => stock(m, 'video'));
-  // Video frames that came in Buffers made ahead, and those that found none.
-  result.video.stock = ['filled', 'missed'].reduce((o, key) => {
-    o[key] = stockAfter.reduce((sum, f, i) => sum + f[key] - stockBefore[i][key], 0);
-    return o;
-  }, {});
+  const after = counts();
+  const delta = (what, keys) =>
+    keys.reduce((o, key) => {
+      o[key] = after.reduce((sum, f, i) => sum + f[what][key] - before[i][what][key], 0);
+      return o;
+    }, {});
+  result.video.stock = delta('stock', ['filled', 'missed']);
+  if (POOLED.includes(memory)) result.video.pool = delta('pool', ['filled', 'copied', 'moved']);
   result.rssEmpty = rssEmpty;
   result.plan = plan;
   result.memory = memory;
