@@ -368,7 +368,7 @@ function layerTable(layer) {
       rows.push([
         name,
         'layer/raw at equal misses',
-        `${ratio(e.ratio)} (layer ${duration(e.path)}, raw ${duration(e.reference)} at none)`,
+        `${ratio(e.ratio)} (layer ${duration(e.path)}, raw ${duration(e.reference)} at ${e.missed.toFixed(0)})`,
         '',
         `${duration(e.perMiss)} per miss`,
       ]);
@@ -383,7 +383,7 @@ function layerTable(layer) {
   );
   console.log(
     "at equal misses: each path's script CPU per item against its misses, on lines with one " +
-      'slope (a miss costs the same second copy on either path), compared at no miss',
+      'slope (a miss costs the same second copy on either path), compared at the mean misses of all runs',
   );
   console.log(
     `lag bound: ${LAG_FRAMES} frames or ${LAG_BYTES / (1 << 20)} MiB queued for every consumer of a kind, ` +

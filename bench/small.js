@@ -79,7 +79,8 @@ async function main() {
       `row 8: 64 B layer ${us(r.layer64)}, raw ${us(r.raw64)}: ${ratio(r.layer64, r.raw64)}; ` +
         `1,382,400 B layer ${us(r.layerHD)}, raw ${us(r.rawHD)}: ${ratio(r.layerHD, r.rawHD)}, ` +
         `at equal misses ${e.ratio.toFixed(2)} (${(e.path / 1000).toFixed(1)} against ` +
-        `${(e.reference / 1000).toFixed(1)} µs at none, ${(e.perMiss / 1000).toFixed(2)} µs per miss); ` +
+        `${(e.reference / 1000).toFixed(1)} µs at ${e.missed.toFixed(0)} misses, ` +
+        `${(e.perMiss / 1000).toFixed(2)} µs per miss); ` +
         `missed of 200 per run: layer ${missed.layerHD.join(' ')}, raw ${missed.rawHD.join(' ')}`,
     );
   }

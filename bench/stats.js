@@ -54,8 +54,9 @@ function spread(values, format) {
 // missed the Buffers made ahead: each run is a point (missed, cpuPerItem), one
 // line per path with a slope common to both (each miss costs the same second
 // copy whichever path took it), and the figure is the ratio of the two lines
-// at no miss. Answers the cost per missed payload and each path's cost at no
-// miss; the ratio is NaN when the second path's line does not stay positive.
+// at the mean misses of all runs (where the lines rest on data, not on an
+// extrapolation). Answers that ratio, the cost per missed payload, the misses
+// compared at, and each path's cost there; NaN when a line is not positive.
 function atEqualMisses(runs, reference) {
   const mean = (xs) => xs.reduce((a, x) => a + x, 0) / xs.length;
   let sxy = 0;
@@ -70,8 +71,9 @@ function atEqualMisses(runs, reference) {
     return { mx, my };
   });
   const perMiss = sxx > 0 ? sxy / sxx : 0;
-  const [path, ref] = lines.map((l) => l.my - perMiss * l.mx);
-  return { ratio: ref > 0 && path > 0 ? path / ref : NaN, perMiss, path, reference: ref };
+  const missed = mean([...runs, ...reference].map((r) => r.missed));
+  const [path, ref] = lines.map((l) => l.my + perMiss * (missed - l.mx));
+  return { ratio: ref > 0 && path > 0 ? path / ref : NaN, perMiss, missed, path, reference: ref };
 }
 
 function sizeName(bytes) {
