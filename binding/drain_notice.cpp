@@ -26,7 +26,14 @@ void DrainNotice::laneDone(napi_env env) noexcept {
 
 void DrainNotice::released(napi_env env, bool notify) noexcept {
   released_ = true;
-  if (notify) noticeIfDone(env);
+  if (notify) {
+    noticeIfDone(env);
+  } else if (open_ == 0 && id_ != 0) {
+    // No lane is left to send it as it ends.
+    const uint64_t id = id_;
+    id_ = 0;
+    noticeDrainedLater(env, id);
+  }
 }
 
 uint64_t DrainNotice::watch() {

@@ -22,7 +22,8 @@ class DrainNotice {
   // A lane that counts has delivered everything.
   void laneDone(napi_env env) noexcept;
   // The client is released. `notify` false: no script may run now (the script
-  // object is being finalized); lanes still open notify when they end.
+  // object is being finalized); lanes still open notify when they end, and
+  // with none open the notice is sent from the event loop.
   void released(napi_env env, bool notify) noexcept;
   // The number the notice will carry; 0 when the client is released and its
   // lanes have delivered everything already.

@@ -41,6 +41,10 @@ struct ModuleData {
   Napi::FunctionReference pump_turn;        // see callback_channel.h
   Napi::FunctionReference pump_step;        // see callback_channel.h
   Napi::FunctionReference stepper;          // the loader's, over pump_next (callback_channel.h)
+  // Drain notices due where no script may run, sent from the event loop
+  // (script_helpers.h, noticeDrainedLater); made with `drained`.
+  napi_threadsafe_function late_notices = nullptr;
+  size_t late_notices_pending = 0;  // posted to it and not yet sent
   // The type tags of this copy's clients and delivery functions. Another copy
   // of the module in the process (another build, or the package installed
   // twice) has tags of its own, so that no copy takes an object of another for

@@ -1,6 +1,7 @@
 #include "script_helpers.h"
 
 #include <memory>
+#include <new>
 
 #include "internal_object.h"
 #include "node_client.h"
@@ -16,6 +17,16 @@ Napi::FunctionReference helper(Napi::Env env, Napi::Object helpers, const char* 
   return Napi::Persistent(f.As<Napi::Function>());
 }
 
+// A notice posted by noticeDrainedLater(); `env` is null when the environment
+// is torn down with it still queued.
+void sendLateNotice(napi_env env, napi_value, void* context, void* posted) {
+  std::unique_ptr<uint64_t> id(static_cast<uint64_t*>(posted));
+  if (env == nullptr) return;
+  auto* data = static_cast<ModuleData*>(context);
+  if (--data->late_notices_pending == 0) napi_unref_threadsafe_function(env, data->late_notices);
+  noticeDrained(env, *id);
+}
+
 // setup({ mediaCaller, drained, stepper? }): keeps the loader's helpers for
 // the environment and answers the internal object. stepper(deliverNext) makes
 // the script loop that delivers waiting items (callback_channel.h, pumpNext).
@@ -29,6 +40,14 @@ Napi::Value setup(const Napi::CallbackInfo& info) {
   ModuleData* data = env.GetInstanceData<ModuleData>();
   data->media_caller = std::move(caller);
   data->drained = std::move(drained);
+  if (data->late_notices == nullptr) {
+    NAPI_THROW_IF_FAILED(env,
+                         napi_create_threadsafe_function(
+                             env, nullptr, nullptr, Napi::String::New(env, "DrainNotice"), 0, 1,
+                             nullptr, nullptr, data, sendLateNotice, &data->late_notices),
+                         Napi::Value());
+    napi_unref_threadsafe_function(env, data->late_notices);
+  }
   Napi::Value stepper = helpers.Get("stepper");
   if (stepper.IsFunction()) {
     Napi::Value loop =
@@ -86,6 +105,20 @@ void noticeDrained(napi_env env, uint64_t id) noexcept {
     napi_get_and_clear_last_exception(env, &ignored);
   }
   napi_close_handle_scope(env, scope);
+}
+
+void noticeDrainedLater(napi_env env, uint64_t id) noexcept {
+  void* raw = nullptr;
+  if (napi_get_instance_data(env, &raw) != napi_ok || raw == nullptr) return;
+  auto* data = static_cast<ModuleData*>(raw);
+  if (data->state->closing || data->late_notices == nullptr) return;
+  auto* posted = new (std::nothrow) uint64_t(id);
+  if (posted == nullptr) return;
+  if (napi_call_threadsafe_function(data->late_notices, posted, napi_tsfn_nonblocking) != napi_ok) {
+    delete posted;
+    return;
+  }
+  if (data->late_notices_pending++ == 0) napi_ref_threadsafe_function(env, data->late_notices);
 }
 
 }  // namespace vlox_node

@@ -30,5 +30,8 @@ Napi::Function mediaCaller(Napi::Env env, Napi::Function f);
 // Calls the loader's drained(id), unless the environment is shutting down.
 // Never throws, and leaves no exception pending.
 void noticeDrained(napi_env env, uint64_t id) noexcept;
+// The same from a finalizer, where no script may run: the call is made from
+// the event loop, which is held until then. Never throws.
+void noticeDrainedLater(napi_env env, uint64_t id) noexcept;
 
 }  // namespace vlox_node

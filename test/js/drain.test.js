@@ -78,24 +78,39 @@ test('a client never joined or given a callback: the notice comes at once', asyn
   await internalFor(vlox, client).drained(client);
 });
 
-test('a client watched before its release, then collected unreleased', async () => {
-  let client = new vlox.Client();
-  const internal = internalFor(vlox, client);
-  client.onAudioData(() => {});
-  client.onVideoData(() => {});
-  client.onAudioData(() => {}); // a replaced lane counts too
-  let done = false;
-  internal.drained(client).then(() => {
-    done = true;
+// With callbacks, the lanes still open send the notice as they end; without,
+// there is no lane, and the client's finalizer, which runs no script, has the
+// notice sent from the event loop.
+const UNRELEASED = [
+  [
+    'with callbacks',
+    (client) => {
+      client.onAudioData(() => {});
+      client.onVideoData(() => {});
+      client.onAudioData(() => {}); // a replaced lane counts too
+    },
+  ],
+  ['with no callback', () => {}],
+];
+
+for (const [name, setUp] of UNRELEASED) {
+  test(`a client watched before its release, then collected unreleased: ${name}`, async () => {
+    let client = new vlox.Client();
+    const internal = internalFor(vlox, client);
+    setUp(client);
+    let done = false;
+    internal.drained(client).then(() => {
+      done = true;
+    });
+    await ticks();
+    assert.equal(done, false, 'not while the client lives unreleased');
+    client = null;
+    await until(() => {
+      gc();
+      return done;
+    }, 20000);
   });
-  await ticks();
-  assert.equal(done, false, 'not while the client lives unreleased');
-  client = null;
-  await until(() => {
-    gc();
-    return done;
-  }, 20000);
-});
+}
 
 // Environments that end while a notice is awaited: a worker terminated, and
 // a process that exits. Neither may crash or report anything.
@@ -105,8 +120,14 @@ test('an environment that ends while a notice is awaited', () => {
     path.join(__dirname, '..', '..', 'lib', 'native-internal.js'),
   );
   const body = `
-    const { vlox, control, joinQuietly } = require(${helpers});
+    const { vlox, control, gc, joinQuietly } = require(${helpers});
     const { internalFor } = require(${internalFile});
+    // One watched and collected unreleased, with no callback: its notice is
+    // sent from the event loop, if the environment lasts until then.
+    let idle = new vlox.Client();
+    internalFor(vlox, idle).drained(idle).then(() => {});
+    idle = null;
+    gc();
     for (let i = 0; i < 4; i++) {
       const client = new vlox.Client();
       const handle = control.lastHandle();
