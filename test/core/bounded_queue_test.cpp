@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -56,6 +57,38 @@ TEST(BoundedQueue, EachPolicyKeepsWithinTheBound) {
     EXPECT_EQ(bound.dropped.load(), 2);
     EXPECT_EQ(bound.queued.load(), 0);
     EXPECT_EQ(bound.queued_bytes.load(), 0u);
+  }
+}
+
+// Each take's count of drops is of those just before the item in the order
+// the items came: an arriving item dropped under 'drop-newest' or 'error' is
+// behind every item queued, so the item pushed after it tells of it, or, with
+// none after it, a take of no item once the queue is empty.
+TEST(BoundedQueue, ADropIsToldInItsPlace) {
+  for (BoundPolicy policy : {BoundPolicy::DropNewest, BoundPolicy::Error}) {
+    KindBound bound;
+    bound.set(30, policy);
+    Queue q(bound);
+    for (int i = 0; i < 3; ++i) q.push(std::make_unique<int>(i), 10);
+    q.push(std::make_unique<int>(3), 10);  // dropped, behind 0 1 2
+    std::unique_ptr<int> item;
+    long before = -1;
+    bool more = false;
+    ASSERT_TRUE(q.pop(item, before, more));
+    EXPECT_EQ(std::make_pair(*item, before), std::make_pair(0, 0L));
+    q.push(std::make_unique<int>(4), 10);  // fits, behind the drop
+    q.push(std::make_unique<int>(5), 10);  // dropped, behind 4
+    std::vector<std::pair<int, long>> taken;
+    while (more) {
+      if (q.pop(item, before, more))
+        taken.emplace_back(*item, before);
+      else
+        taken.emplace_back(-1, before);  // no item: the drops after the last
+    }
+    const std::vector<std::pair<int, long>> expected = {{1, 0}, {2, 0}, {4, 1}, {-1, 1}};
+    EXPECT_EQ(taken, expected);
+    EXPECT_EQ(bound.dropped.load(), 2);
+    EXPECT_TRUE(q.push(std::make_unique<int>(6), 10));  // taken empty: a new wake-up
   }
 }
 

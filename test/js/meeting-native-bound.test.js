@@ -191,10 +191,11 @@ for (const [label, maxBytes, policy] of BUSY) {
     assert.ok(r.peakQueuedBytes <= maxBytes, `peak queued ${r.peakQueuedBytes} B`);
     assert.equal(r.frames, maxBytes / SIZE);
     assert.equal(r.dropped, COUNT - maxBytes / SIZE);
-    // A consumer that may not lose a frame fails; the others have every frame delivered.
+    // Every consumer has the frames queued before the drops; one that may not
+    // lose a frame then fails.
     assert.deepEqual(
       [r.error, r.taken],
-      policy === 'error' ? ['ERR_VLOX_OVERFLOW', 0] : [null, r.frames],
+      [policy === 'error' ? 'ERR_VLOX_OVERFLOW' : null, r.frames],
     );
     // Freed memory stays in the sanitizer's quarantine: RSS means nothing there.
     if (!asan) {

@@ -94,8 +94,12 @@ class BoundedQueue {
       std::lock_guard<ShortLock> lock(mutex_);
       if (!fits(bytes, max)) {
         if (policy != BoundPolicy::DropOldest) {
-          drop(1);
-          gone.emplace_back(std::move(item), bytes);
+          // The arriving item's place is behind every item queued: the item
+          // pushed next reports the drop, or, if none comes, a take once the
+          // queue is empty.
+          bound_.dropped.fetch_add(1, std::memory_order_relaxed);
+          ++(items_.empty() ? unreported_ : behind_);
+          gone.push_back(Entry{std::move(item), bytes, 0});
           // A drop is reported even when no item follows it: a wake-up of its
           // own when none is outstanding.
           wake = !wake_;
@@ -105,11 +109,14 @@ class BoundedQueue {
         while (!items_.empty() && !fits(bytes, max)) {
           gone.push_back(std::move(items_.front()));
           items_.pop_front();
-          remove(1, gone.back().second);
+          remove(1, gone.back().bytes);
+          // Those dropped before it were before every item left too.
+          unreported_ += gone.back().dropped_before;
           drop(1);
         }
       }
-      items_.emplace_back(std::move(item), bytes);
+      items_.push_back(Entry{std::move(item), bytes, behind_});
+      behind_ = 0;
       bytes_ += bytes;
       bound_.queued.fetch_add(1, std::memory_order_relaxed);
       bound_.queued_bytes.fetch_add(bytes, std::memory_order_relaxed);
@@ -120,22 +127,26 @@ class BoundedQueue {
   }
 
   // Script thread. Takes the oldest item into `out` and answers true, or false
-  // when there is none; `droppedBefore` gets the items dropped since the last
-  // take, `more` whether items are left. Once none is left, the next item
-  // wants a new wake-up.
+  // when there is none; `droppedBefore` gets the items dropped just before it
+  // in the order they came (for none: after the last item taken), `more`
+  // whether items, or drops behind the last of them, are left. Once none is
+  // left, the next item wants a new wake-up.
   bool pop(T& out, long& droppedBefore, bool& more) {
     std::lock_guard<ShortLock> lock(mutex_);
     droppedBefore = unreported_;
     unreported_ = 0;
     bool got = false;
     if (!items_.empty()) {
-      out = std::move(items_.front().first);
-      const size_t bytes = items_.front().second;
+      droppedBefore += items_.front().dropped_before;
+      out = std::move(items_.front().item);
+      const size_t bytes = items_.front().bytes;
       items_.pop_front();
       remove(1, bytes);
       got = true;
+      // Drops behind the last item: the next take reports them.
+      if (items_.empty()) std::swap(unreported_, behind_);
     }
-    more = !items_.empty();
+    more = !items_.empty() || unreported_ > 0;
     if (!more) wake_ = false;
     return got;
   }
@@ -145,7 +156,12 @@ class BoundedQueue {
   void clear() {
     std::deque<Entry> gone;
     std::lock_guard<ShortLock> lock(mutex_);
-    for (const Entry& e : items_) remove(1, e.second);
+    for (const Entry& e : items_) {
+      remove(1, e.bytes);
+      unreported_ += e.dropped_before;
+    }
+    unreported_ += behind_;
+    behind_ = 0;
     gone.swap(items_);
     wake_ = false;
   }
@@ -160,7 +176,11 @@ class BoundedQueue {
   }
 
  private:
-  using Entry = std::pair<T, size_t>;
+  struct Entry {
+    T item;
+    size_t bytes;
+    long dropped_before;  // arriving items dropped between the one before it and it
+  };
   bool fits(size_t bytes, size_t max) const { return bytes <= max && bytes_ <= max - bytes; }
   void drop(long n) {
     unreported_ += n;
@@ -176,7 +196,8 @@ class BoundedQueue {
   mutable ShortLock mutex_;
   std::deque<Entry> items_;
   size_t bytes_ = 0;
-  long unreported_ = 0;  // dropped since the last pop
+  long unreported_ = 0;  // dropped before every item queued, not reported yet
+  long behind_ = 0;      // arriving items dropped behind the last item queued
   bool wake_ = false;    // a wake-up is outstanding: posted, or the script thread serves the queue
 };
 
