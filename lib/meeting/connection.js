@@ -94,7 +94,7 @@ class Connection {
       // Drops with no frame after them reach the kind's consumers at once.
       const bound = setNativeBound(internal, client, kind, o.bounds[kind], (n) => {
         const b = this.bounds[kind];
-        if (!this.retired && b) this.sink.dropped(this, kind, b.dropsCarried(n));
+        if (!this.retired && b) this.sink.dropped(this, kind, b.dropsCarried(n), n > 0);
       });
       if (bound) this.bounds[kind] = bound;
     }
@@ -140,6 +140,7 @@ class Connection {
           meta,
           this.stamp(stamp),
           bound ? bound.dropsCarried(dropped) : 0,
+          dropped > 0,
         );
       client[MEDIA_SETTERS[kind]](
         delivery
@@ -195,10 +196,18 @@ class Connection {
   }
 
   // Per kind, the frames the native queue dropped and that no frame
-  // delivered reported yet.
-  dropped(kind) {
+  // delivered reported yet, to count: frames queued ahead of them may still
+  // come.
+  countDropped(kind) {
     const bound = this.bounds[kind];
-    return bound ? bound.takeDropped() : 0;
+    return bound ? bound.countDropped() : 0;
+  }
+
+  // The same once the connection has delivered everything (drain()):
+  // [the count, whether any of them was not told in its place yet].
+  takeDropped(kind) {
+    const bound = this.bounds[kind];
+    return bound ? bound.takeDropped() : [0, false];
   }
 }
 

@@ -252,11 +252,12 @@ class Channel {
   }
 
   // `droppedBefore`: frames of the kind the native queue dropped before this
-  // one (native.js); consumers that may not lose any fail. Answers whether
-  // every consumer is as far behind as it may be (LAG_FRAMES): the kind's
-  // next frames should wait for the next turn.
-  deliver(frame, droppedBefore) {
-    this.nativeDropped(droppedBefore);
+  // one and not counted yet (native.js); `placed`: some were dropped just
+  // before it, counted or not, and consumers that may not lose any fail.
+  // Answers whether every consumer is as far behind as it may be
+  // (LAG_FRAMES): the kind's next frames should wait for the next turn.
+  deliver(frame, droppedBefore, placed = droppedBefore > 0) {
+    this.nativeDropped(droppedBefore, placed);
     this.counters.frames++;
     this.counters.bytes += frame.data.length;
     if (this.consumers.size === 0) {
@@ -290,9 +291,11 @@ class Channel {
     return true;
   }
 
-  nativeDropped(n) {
-    if (!(n > 0)) return;
-    this.counters.dropped += n;
+  // `n` native drops to count; `placed`: the frames queued ahead of the drops
+  // have been delivered, and consumers that may lose none fail now.
+  nativeDropped(n, placed = n > 0) {
+    if (n > 0) this.counters.dropped += n;
+    if (!placed) return;
     if (this.consumers.size === 0) this.lostWaiting = true;
     for (const c of this.consumers) if (c.queue.policy === 'error') c.overflow();
   }

@@ -200,7 +200,7 @@ function bind(native) {
       },
       eventEx: (link, text, stamp) => this.#eventEx(text, stamp),
       left: (link, reason) => this.#left(link, reason),
-      media: (link, kind, data, timestamp, meta, stamp, dropped) => {
+      media: (link, kind, data, timestamp, meta, stamp, dropped, placed) => {
         const frame = this.#makers[kind](data, timestamp, meta);
         // A participant's joining is told before any frame of theirs.
         if (!(kind === 'audio' && this.#mixedAudio))
@@ -212,9 +212,9 @@ function bind(native) {
             stamp,
           );
         }
-        return this.#channels[kind].deliver(frame, dropped);
+        return this.#channels[kind].deliver(frame, dropped, placed);
       },
-      dropped: (link, kind, n) => this.#channels[kind].nativeDropped(n),
+      dropped: (link, kind, n, placed) => this.#channels[kind].nativeDropped(n, placed),
       pollFailed: (link, error) => {
         if (link === this.#link) this.#emit('error', error);
       },
@@ -346,7 +346,7 @@ function bind(native) {
         await link.drain();
         if (this.#draining === link) this.#draining = null;
         for (const kind of Object.keys(this.#channels))
-          this.#channels[kind].nativeDropped(link.dropped(kind));
+          this.#channels[kind].nativeDropped(...link.takeDropped(kind));
       }
       if (this.#state !== 'reconnecting') return;
       const retry = this.#retry;
@@ -446,7 +446,7 @@ function bind(native) {
         // Frames the native queues dropped after the last one delivered.
         if (link)
           for (const kind of Object.keys(this.#channels))
-            this.#channels[kind].nativeDropped(link.dropped(kind));
+            this.#channels[kind].nativeDropped(...link.takeDropped(kind));
         for (const channel of Object.values(this.#channels)) channel.end();
         if (this.#held !== null) await turn(); // the held events go first
         if (releaseError && this.listenerCount('error') > 0)
@@ -580,10 +580,11 @@ function bind(native) {
       for (const kind of KINDS) {
         const channel = this.#channels[kind];
         // Frames the native queue dropped after the last frame delivered count
-        // now, not only once a later frame comes.
+        // now, not only once a later frame comes; consumers fail at their
+        // place, after the frames queued ahead of them.
         // A dropped connection that still delivers knows them too.
         const link = this.#link || this.#draining;
-        if (channel && link) channel.nativeDropped(link.dropped(kind));
+        if (channel && link) channel.nativeDropped(link.countDropped(kind), false);
         const s = channel
           ? channel.stats()
           : { frames: 0, bytes: 0, dropped: 0, queued: 0, queuedBytes: 0 };

@@ -12,12 +12,14 @@
 // NativeBound counts what it has reported, so that every drop is counted once,
 // whichever of these tells it first. The frames' metadata stays { userName,
 // userId }. The layer counts the drops in meeting.stats() and fails the kind's
-// consumers of policy 'error' (Channel.deliver).
+// consumers of policy 'error' (Channel.nativeDropped) where the drops are in
+// the order of the frames: once the frames queued ahead of them are
+// delivered, not when stats() counts them.
 
 class NativeBound {
   constructor(figures) {
     this.figures = figures;
-    this.placed = 0; // drops a delivery told of
+    this.placed = 0; // drops a delivery told of, or all once everything is delivered
     this.told = 0; // drops reported, by a delivery or by reading the figures
   }
 
@@ -28,9 +30,19 @@ class NativeBound {
     return this.#report(this.placed);
   }
 
-  // Items dropped natively and not reported yet, wherever they were.
-  takeDropped() {
+  // Items dropped natively and not reported yet, wherever they were: frames
+  // queued ahead of them may still be on their way.
+  countDropped() {
     return this.#report(this.figures.dropped());
+  }
+
+  // Once everything posted has been delivered: [the items dropped natively
+  // and not reported yet, whether any drop had not been told in its place].
+  takeDropped() {
+    const dropped = this.figures.dropped();
+    const unplaced = dropped > this.placed;
+    if (unplaced) this.placed = dropped;
+    return [this.#report(dropped), unplaced];
   }
 
   #report(known) {

@@ -274,6 +274,31 @@ test('a frame the native queue drops under the policy error fails its consumer w
   await meeting.leave();
 });
 
+// Frames queued natively ahead of a drop came before it: a consumer that may
+// lose none gets them and then fails, at the drop's place in the order, also
+// when stats() counts the drop before they are delivered.
+test('the policy error fails a consumer after the frames queued natively before the drop', async () => {
+  for (const look of ['stats() read at once', 'stats() not read']) {
+    const { meeting, handle } = await joined({ audio: { maxBytes: 350, policy: 'error' } });
+    const it = meeting.audio();
+    // Ten frames of 100 bytes while the script thread waits: three fit in the
+    // native queue, and the seven after them are dropped.
+    control.flood(handle, 'audio', 10, 100);
+    control.waitFloods();
+    if (look === 'stats() read at once') assert.equal(meeting.stats().audio.dropped, 7, look);
+    const got = [];
+    const err = await (async () => {
+      for await (const f of it) got.push(f.timestamp);
+    })().then(
+      () => null,
+      (e) => e.code,
+    );
+    assert.deepEqual([got.length, err], [3, codes.OVERFLOW], look);
+    assert.deepEqual([meeting.stats().audio.frames, meeting.stats().audio.dropped], [3, 7], look);
+    await meeting.leave();
+  }
+});
+
 test('bound policies with a consumer that does not read', async () => {
   // Frames of 100 bytes into a bound of 350 bytes: three fit.
   const cases = [
