@@ -8,6 +8,7 @@
 #include "constants.h"
 #include "script_errors.h"
 #include "script_helpers.h"
+#include "vloxdk/codes.h"
 
 namespace vlox_node {
 
@@ -17,6 +18,9 @@ namespace {
 constexpr uint64_t kClientTagKind = 0x766c6f78636c6e74ULL;
 constexpr uint64_t kDeliveryTagKind = 0x766c6f7864656c69ULL;
 constexpr uint64_t kMemoryTagKind = 0x766c6f786d656d6fULL;
+// The library's media types of the media kinds, in the order of mediaSlots().
+constexpr int kMediaTypes[] = {vloxdk::kMediaDeskshare, vloxdk::kMediaAudio, vloxdk::kMediaVideo,
+                               vloxdk::kMediaTranscript};
 
 const napi_type_tag& clientTag(Napi::Env env) {
   return env.GetInstanceData<ModuleData>()->client_tag;
@@ -78,7 +82,13 @@ std::shared_ptr<FramePool> NodeClient::poolKind(Napi::Env env, size_t kind, size
   // The kind's payloads go into the Buffers given back from now on.
   if (kind_stocks_[kind]) kind_stocks_[kind]->close(env);
   CallbackSlot& slot = *mediaSlots()[kind];
-  if (slot) slot->usePool(pool);
+  if (slot) {
+    slot->usePool(pool);
+    // The function in place takes its large payloads into the Buffers given
+    // back, filled on the library's thread, from now on.
+    if (client_)
+      client_->setMediaMemory(kMediaTypes[kind], std::make_shared<PoolMemory>(pool, slot.get()));
+  }
   return pool;
 }
 

@@ -117,6 +117,18 @@ void Client::setMediaCallback(MediaCallback Client::*field, MediaCallback cb, in
   updateMediaConfiguration(mediaType, true);
 }
 
+bool Client::setMediaMemory(int mediaType, std::shared_ptr<MediaMemory> memory) {
+  // The memory replaced goes after the mutex: its destructor is its owner's.
+  std::shared_ptr<MediaMemory> previous;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if ((media_callbacks_.load(std::memory_order_relaxed) & mediaType) == 0) return false;
+  const size_t index = memoryIndex(mediaType);
+  media_memory_smallest_[index].store(memory ? std::max<size_t>(memory->smallest(), 1) : SIZE_MAX,
+                                      std::memory_order_relaxed);
+  previous = std::exchange(media_memory_[index], std::move(memory));
+  return true;
+}
+
 void Client::setOnDeskshareData(MediaCallback cb) {
   setMediaCallback(&Client::deskshare_data_callback_, std::move(cb), vloxdk::kMediaDeskshare,
                    nullptr);

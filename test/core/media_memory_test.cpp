@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "vloxdk/codes.h"
 
 namespace {
 
@@ -167,6 +168,46 @@ TEST_F(MediaMemoryTest, TheOneArgumentRegistrationLetsTheMemoryGo) {
   EXPECT_EQ(memory.use_count(), 1);
   sendVideo(client, frame, 2);
   EXPECT_EQ(memory->asked(), 0);
+  client.release();
+}
+
+// Memory given to the callback in place takes the next payloads; the callback
+// stays, and a kind without one keeps nothing. Given while a payload is copied
+// into a block of the memory before it, that block goes back and the payload
+// goes the callback's way.
+TEST_F(MediaMemoryTest, MemoryGivenToTheCallbackInPlaceTakesTheNextPayloads) {
+  vlox::Client client;
+  joinQuietly(client);
+  auto memory = std::make_shared<TestMemory>(512, 1);
+  auto other = std::make_shared<TestMemory>(512, 1);
+  EXPECT_FALSE(client.setMediaMemory(vloxdk::kMediaVideo, memory));
+  EXPECT_EQ(memory.use_count(), 1);
+  std::vector<Bytes> plain;
+  client.setOnVideoData([&](Bytes b, unsigned long, const vlox::Metadata&) { plain.push_back(b); });
+  Bytes frame = frameOf(512, 9);
+  sendVideo(client, frame, 1);
+  EXPECT_EQ(plain.size(), 1u);
+  EXPECT_TRUE(client.setMediaMemory(vloxdk::kMediaVideo, memory));
+  // Another kind's memory is its own.
+  EXPECT_FALSE(client.setMediaMemory(vloxdk::kMediaAudio, other));
+  sendVideo(client, frame, 2);
+  ASSERT_EQ(memory->delivered().size(), 1u);
+  EXPECT_EQ(memory->delivered()[0].bytes, frame);
+  EXPECT_EQ(plain.size(), 1u);
+  memory->onReserve = [&] { client.setMediaMemory(vloxdk::kMediaVideo, other); };
+  sendVideo(client, frame, 3);
+  EXPECT_EQ(memory->unreserved(), 1);
+  EXPECT_EQ(memory->outstanding(), 0u);
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_EQ(plain[1], frame);
+  EXPECT_EQ(memory.use_count(), 1);
+  sendVideo(client, frame, 4);
+  EXPECT_EQ(other->delivered().size(), 1u);
+  EXPECT_TRUE(client.setMediaMemory(vloxdk::kMediaVideo, nullptr));
+  EXPECT_EQ(other.use_count(), 1);
+  sendVideo(client, frame, 5);
+  EXPECT_EQ(plain.size(), 3u);
+  EXPECT_EQ(memory->faults() + other->faults(), 0);
   client.release();
 }
 

@@ -247,6 +247,27 @@ test("a Buffer transferred after its give-back brings the payload in a new Buffe
   });
 });
 
+test("a pool made after the function was installed is filled on the library's thread too", async () => {
+  await withClient(async (client, handle) => {
+    const got = [];
+    let pool = null;
+    client.onVideoData((data) => {
+      got.push(Buffer.from(data));
+      if (pool) pool.give(data);
+    });
+    const payloads = [0, 1, 2, 3].map((i) => payload(256 * KiB, i));
+    const fire = async (i) => {
+      control.fire(handle, { kind: 'video', payload: payloads[i], timestamp: i }, 'thread');
+      await until(() => got.length === i + 1);
+    };
+    await fire(0);
+    pool = internalPool(client, 'video');
+    for (let i = 1; i < payloads.length; i++) await fire(i);
+    assert.deepEqual(pool.figures(), { filled: 2, copied: 0, moved: 0 });
+    got.forEach((g, i) => assert.deepEqual(g, payloads[i]));
+  });
+});
+
 test('a pool filled on the script thread only takes no Buffer to the library thread', async () => {
   await withClient(async (client, handle) => {
     const pool = internalFor(vlox, client).framePool(client, 'video', 2, false);

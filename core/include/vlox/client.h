@@ -90,6 +90,11 @@ class Client {
   void setOnAudioData(MediaCallback cb, std::shared_ptr<MediaMemory> memory);
   void setOnVideoData(MediaCallback cb, std::shared_ptr<MediaMemory> memory);
   void setOnTranscriptData(MediaCallback cb, std::shared_ptr<MediaMemory> memory);
+  // Gives the callback in place for `mediaType` (vloxdk::kMediaVideo and its
+  // siblings) other memory, null for none, keeping the callback and touching
+  // nothing else (the library is not configured again). Answers false, and
+  // keeps nothing, when the kind has no callback.
+  bool setMediaMemory(int mediaType, std::shared_ptr<MediaMemory> memory);
   // Empties all nine callbacks (and the media kinds' memory) at once, with no other effect. Once it
   // has returned, no callback of this client runs or can start.
   void clearCallbacks();
