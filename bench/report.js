@@ -209,6 +209,9 @@ function meetingFigures(m) {
     warmCopy: m.warmCopyNanos,
     // Video frames that came in Buffers made ahead (binding/frame_stock.h).
     filledAhead: m.video.stock ? m.video.stock.filled / videoFrames(m) : 0,
+    // With a pool, video frames filled into Buffers given back on the
+    // library's thread (binding/frame_pool.h).
+    filledByLibrary: m.video.pool ? m.video.pool.filled / videoFrames(m) : 0,
   };
 }
 
@@ -250,6 +253,10 @@ function meetingTable(meetings) {
     ],
     ['one warm copy of a frame into reused memory', (f) => duration(f.warmCopy)],
     ['video frames in Buffers made ahead', (f) => percent(f.filledAhead)],
+    [
+      "video frames in Buffers given back, filled on the library's thread",
+      (f) => percent(f.filledByLibrary),
+    ],
     ['process CPU (all threads)', (f) => percent(f.process)],
     [
       'RSS peak (growth from before the client)',
@@ -268,7 +275,9 @@ function meetingTable(meetings) {
     "memory: default = the process's own allocator settings; policy = setAllocatorPolicy() " +
       "(mmap threshold 4 MiB, trim threshold 64 MiB); pool = every Buffer given back to its kind's frame pool; " +
       'both = policy and pool; policy-copy = policy with no Buffers made ahead for large payloads ' +
-      '(every payload copied on the script thread, as before them). ' +
+      '(every payload copied on the script thread, as before them); pool-copy = pool with the ' +
+      "Buffers given back filled on the script thread only (the pool's road before the library's " +
+      'thread filled them). ' +
       "Video's share: the run's script CPU less that of the same audio alone (4 s just before and " +
       '4 s just after), per video frame; in the targets ± half the difference of the two audio-alone ' +
       'runs, and a share below zero (noise larger than the share) is not judged.',
@@ -457,6 +466,13 @@ function targets(results) {
       '',
       null,
     ]);
+  if (byMemory['pool-copy'])
+    rows.push([
+      "2. the same, pool filled on the script thread (the pool's road before)",
+      shareText(byMemory['pool-copy']),
+      '',
+      null,
+    ]);
   for (const memory of RECOMMENDED) {
     const f = byMemory[memory];
     rows.push([
@@ -472,6 +488,13 @@ function targets(results) {
       f.videoP50 <= 4e5,
     ]);
   }
+  if (byMemory['pool-copy'])
+    rows.push([
+      "3. video p50 latency, pool filled on the script thread (the pool's road before)",
+      duration(byMemory['pool-copy'].videoP50),
+      '',
+      null,
+    ]);
   rows.push([
     '4. 64 B script CPU per item, module/floor',
     `${ratio(floorRatio)} (floor ${duration(median(results.floor))})`,

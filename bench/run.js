@@ -214,7 +214,14 @@ async function main() {
 
   // The meeting in the process's default memory configuration, then in each
   // recommended one (see meeting.js), every run in a fresh process.
-  results.meetings = { default: [], policy: [], 'policy-copy': [], pool: [], both: [] };
+  results.meetings = {
+    default: [],
+    policy: [],
+    'policy-copy': [],
+    pool: [],
+    'pool-copy': [],
+    both: [],
+  };
   for (const memory of Object.keys(results.meetings)) {
     const runs = memory === 'default' ? plan.meetingRuns : plan.memoryRuns;
     for (let i = 0; i < runs; i++) {

@@ -23,14 +23,15 @@ test(
     assert.notEqual(targets, '', 'no Targets table');
     const rows = targets.split('\n').filter((line) => /^\d\. /.test(line));
     const verdicts = rows.filter((line) => / (holds|misses|not judged)$/.test(line));
-    // Every target 1 to 8 has a row; only the default memory's two fault rows and the two rows
-    // of the module without Buffers made ahead (targets 2 and 5) have no verdict.
+    // Every target 1 to 8 has a row; only the default memory's two fault rows, the two rows
+    // of the module without Buffers made ahead (targets 2 and 5) and the two of the pool
+    // filled on the script thread (targets 2 and 3) have no verdict.
     assert.deepEqual(
       [...new Set(rows.map((line) => line[0]))],
       ['1', '2', '3', '4', '5', '6', '7', '8'],
       targets,
     );
-    assert.equal(rows.length - verdicts.length, 4, targets);
+    assert.equal(rows.length - verdicts.length, 6, targets);
     assert.equal(verdicts.length, 23, targets);
   },
 );
