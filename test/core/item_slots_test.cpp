@@ -1,0 +1,169 @@
+// The slots of a channel's small items (vlox/item_slots.h) on their own: a
+// library thread takes and fills slots while the making thread reads and gives
+// them back, slots given back after their owner is gone, the slots exhausted,
+// and the chunks let go. Run under ThreadSanitizer and AddressSanitizer with
+// the other core tests.
+#include "vlox/item_slots.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using vlox::ItemSlots;
+using Header = ItemSlots::Header;
+
+constexpr size_t kItemBytes = 100;
+
+// A queue between the two threads, as the thread-safe function is.
+struct Handoff {
+  std::mutex mutex;
+  std::deque<Header*> slots;
+  void push(Header* slot) {
+    std::lock_guard<std::mutex> lock(mutex);
+    slots.push_back(slot);
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return slots.size();
+  }
+  Header* pop() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (slots.empty()) return nullptr;
+    Header* slot = slots.front();
+    slots.pop_front();
+    return slot;
+  }
+};
+
+TEST(ItemSlots, AFloodGoesBackAndForthBetweenTwoThreads) {
+  std::shared_ptr<ItemSlots> slots = ItemSlots::make(kItemBytes);
+  constexpr uint64_t kCount = 100000;
+  Handoff handoff;
+  std::atomic<bool> done{false};
+  uint64_t heap = 0;  // payloads that found no slot
+  std::thread library([&] {
+    for (uint64_t i = 0; i < kCount; ++i) {
+      // At most a few thousand ahead, as a paced library would be.
+      while (handoff.size() > 4000) std::this_thread::yield();
+      const size_t size = 64 << (i % 6);  // every class
+      Header* slot = slots->take(size);
+      if (slot == nullptr) {
+        ++heap;
+        continue;
+      }
+      unsigned char* payload = slots->payloadOf(slot);
+      std::memset(payload, static_cast<int>(i & 0xff), size);
+      std::memcpy(ItemSlots::itemOf(slot), &i, sizeof i);
+      handoff.push(slot);
+    }
+    done = true;
+  });
+  uint64_t seen = 0;
+  for (;;) {
+    Header* slot = handoff.pop();
+    if (slot == nullptr) {
+      if (done && handoff.size() == 0) break;
+      continue;
+    }
+    uint64_t i = 0;
+    std::memcpy(&i, ItemSlots::itemOf(slot), sizeof i);
+    const size_t size = 64 << (i % 6);
+    const unsigned char* payload = slots->payloadOf(slot);
+    ASSERT_EQ(payload[0], i & 0xff);
+    ASSERT_EQ(payload[size - 1], i & 0xff);
+    ASSERT_EQ(slots->slotOfPayload(payload), slot);
+    slots->giveBack(slot);
+    ++seen;
+  }
+  library.join();
+  EXPECT_EQ(heap, 0u);
+  EXPECT_EQ(seen, kCount);
+  EXPECT_EQ(slots->inUse(), 0u);
+  const size_t made = slots->chunkBytes();
+  EXPECT_GT(made, ItemSlots::kKeepBytes);
+  EXPECT_LE(made, ItemSlots::kMaxBytes);
+  slots->trim();
+  EXPECT_EQ(slots->chunkBytes(), 0u);  // every slot back and above what is kept
+}
+
+TEST(ItemSlots, SizesMapToClassesAndOnlyOwnPayloadsAreFound) {
+  std::shared_ptr<ItemSlots> slots = ItemSlots::make(kItemBytes);
+  EXPECT_EQ(slots->take(0), nullptr);
+  EXPECT_EQ(slots->take(ItemSlots::kLargest + 1), nullptr);
+  std::vector<Header*> taken;
+  for (size_t size : {size_t{1}, size_t{64}, size_t{65}, size_t{640}, ItemSlots::kLargest}) {
+    Header* slot = slots->take(size);
+    ASSERT_NE(slot, nullptr) << size;
+    std::memset(slots->payloadOf(slot), 0x5a, size);  // ASan: the area holds `size`
+    EXPECT_EQ(slots->slotOf(slots->payloadOf(slot)), slot);
+    taken.push_back(slot);
+  }
+  unsigned char foreign[16];
+  EXPECT_EQ(slots->slotOfPayload(foreign), nullptr);
+  EXPECT_EQ(slots->slotOfPayload(slots->payloadOf(taken[0]) + 1), nullptr);
+  EXPECT_EQ(slots->inUse(), taken.size());
+  for (Header* slot : taken) slots->giveBack(slot);
+  EXPECT_EQ(slots->inUse(), 0u);
+}
+
+TEST(ItemSlots, ExhaustedSlotsAnswerNoneUntilOneIsBack) {
+  // Room for a few 64-byte slots only.
+  std::shared_ptr<ItemSlots> slots = ItemSlots::make(kItemBytes, 4096);
+  std::vector<Header*> taken;
+  while (Header* slot = slots->take(64)) taken.push_back(slot);
+  ASSERT_FALSE(taken.empty());
+  EXPECT_LE(slots->chunkBytes(), 4096u);
+  EXPECT_EQ(slots->take(64), nullptr);
+  // Given back on the making thread, a slot waits in its batch; given back
+  // elsewhere it can be taken at once.
+  std::thread([&] { slots->giveBack(taken.back()); }).join();
+  taken.pop_back();
+  Header* again = slots->take(64);
+  EXPECT_NE(again, nullptr);
+  taken.push_back(again);
+  for (Header* slot : taken) slots->giveBack(slot);
+  slots->trim();
+  EXPECT_EQ(slots->inUse(), 0u);
+}
+
+TEST(ItemSlots, SlotsGivenBackAfterTheOwnerIsGoneOutliveIt) {
+  // As when the platform frees a thread-safe function's items after its
+  // finalizer let the channel go: the last slot given back frees the slots
+  // (AddressSanitizer: no leak, no use after free).
+  for (bool fromOtherThread : {false, true}) {
+    std::shared_ptr<ItemSlots> slots = ItemSlots::make(kItemBytes);
+    ItemSlots* raw = slots.get();
+    std::vector<Header*> taken;
+    for (int i = 0; i < 100; ++i) taken.push_back(slots->take(64));
+    slots->stopBatching();
+    slots.reset();
+    auto giveAll = [&] {
+      for (Header* slot : taken) raw->giveBack(slot);
+    };
+    if (fromOtherThread)
+      std::thread(giveAll).join();
+    else
+      giveAll();
+  }
+}
+
+TEST(ItemSlots, TheOwnerGoneWhileALibraryThreadStillGivesBack) {
+  std::shared_ptr<ItemSlots> slots = ItemSlots::make(kItemBytes);
+  ItemSlots* raw = slots.get();
+  std::vector<Header*> taken;
+  for (int i = 0; i < 1000; ++i) taken.push_back(slots->take(128));
+  std::thread library([&] {
+    for (Header* slot : taken) raw->giveBack(slot);
+  });
+  slots.reset();  // on the making thread, while the other gives back
+  library.join();
+}
+
+}  // namespace
