@@ -149,6 +149,12 @@ std::shared_ptr<CallbackChannel> CallbackChannel::create(Napi::Env env, Napi::Fu
   return channel;
 }
 
+CallbackChannel::~CallbackChannel() {
+  // The items freed from here on, by the members below or by the platform
+  // after the finalizer, give their slots back one by one.
+  if (slots_) slots_->stopBatching();
+}
+
 void CallbackChannel::finalized(napi_env env) noexcept {
   finalized_ = true;
   endIfDone(env);
@@ -259,6 +265,7 @@ void CallbackChannel::wake(Napi::Env env, Napi::Function fn) {
     const bool got = queue_->pop(item, dropped, more);
     if (got || dropped > 0) deliver(env, fn, std::move(item), false, dropped);
     if (!more) {
+      if (slots_) slots_->trim();
       releaseLoopIfIdle(env);
       return;
     }
@@ -315,6 +322,7 @@ void CallbackChannel::deliverWaiting(Napi::Env env) {
     deliver(env, fn, std::move(item), counted, dropped);
   }
   if (!more) {
+    if (slots_) slots_->trim();
     releaseLoopIfIdle(env);
     endIfDone(env);
   }

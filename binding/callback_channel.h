@@ -36,6 +36,7 @@
 #include "frame_stock.h"
 #include "notification_items.h"
 #include "vlox/bounded_queue.h"
+#include "vlox/item_slots.h"
 
 namespace vlox_node {
 
@@ -99,6 +100,8 @@ class CallbackChannel : public std::enable_shared_from_this<CallbackChannel> {
                                                  std::shared_ptr<EnvState> state, bool leave);
   CallbackChannel(const CallbackChannel&) = delete;
   CallbackChannel& operator=(const CallbackChannel&) = delete;
+  // Script thread (the channel is only ever let go there).
+  ~CallbackChannel();
 
   // Library thread. Makes an item and queues it without waiting; an item that
   // cannot be made or queued is dropped. Never throws.
@@ -141,6 +144,9 @@ class CallbackChannel : public std::enable_shared_from_this<CallbackChannel> {
   // From now on each delivery refills `stock`, whose Buffers the library's
   // thread fills for this channel (frame_stock.h; script thread).
   void useStock(std::shared_ptr<FrameStock> stock) { stock_ = std::move(stock); }
+  // From now on the channel's small media items come in `slots`, which it
+  // keeps while any of its items may be alive (script thread).
+  void useSlots(std::shared_ptr<vlox::ItemSlots> slots) { slots_ = std::move(slots); }
   // The environment is shutting down: the platform finalizes the function.
   bool environmentClosing() const noexcept;
   // The channel's kind sits out the rest of the turn (restKind).
@@ -185,6 +191,8 @@ class CallbackChannel : public std::enable_shared_from_this<CallbackChannel> {
   bool facts_ = false;      // the script function is a delivery function
   bool lane_ = false;       // counted by the client's drain notice, until it ends
   bool finalized_ = false;  // the thread-safe function is gone
+  // Declared before every member that holds items: it outlives them.
+  std::shared_ptr<vlox::ItemSlots> slots_;
   std::deque<std::unique_ptr<Item>> waiting_;
   napi_ref waiting_fn_ = nullptr;  // the script function, while items wait
   bool scheduled_ = false;         // the channel is in the scheduler's turn

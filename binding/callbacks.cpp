@@ -13,6 +13,7 @@
 #include "notification_items.h"
 #include "script_errors.h"
 #include "script_helpers.h"
+#include "slot_memory.h"
 
 namespace vlox_node {
 
@@ -91,8 +92,12 @@ Napi::Value NodeClient::install(const Napi::CallbackInfo& info, CallbackSlot& sl
       } else if (std::shared_ptr<FrameStock> stock = stockKind(kind)) {
         fresh->useStock(stock);
         memory = std::make_shared<StockMemory>(stock, fresh.get());
-        withMemory = kMemoryRegistrations[kind];
       }
+      // Small payloads and their items go into the channel's slots.
+      std::shared_ptr<vlox::ItemSlots> slots = vlox::ItemSlots::make(sizeof(MediaItem));
+      fresh->useSlots(slots);
+      memory = std::make_shared<SlotMemory>(std::move(slots), fresh.get(), std::move(memory));
+      withMemory = kMemoryRegistrations[kind];
     }
   CallbackSlot previous = slot.replace(env, std::move(fresh));
   // The user-update registration also subscribes; when that fails the

@@ -1,6 +1,9 @@
 #include "notification_items.h"
 
 #include <algorithm>
+#include <new>
+
+#include "vlox/item_slots.h"
 
 namespace vlox_node {
 
@@ -105,6 +108,21 @@ void TextItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&,
   call(env, fn, 1, argv);
 }
 
+void* MediaItem::operator new(size_t size) {
+  void* memory = ::operator new(sizeof(vlox::ItemSlots::Header) + size);
+  auto* header = new (memory) vlox::ItemSlots::Header{nullptr, nullptr, 0};
+  return vlox::ItemSlots::itemOf(header);
+}
+
+void MediaItem::operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  vlox::ItemSlots::Header* header = static_cast<vlox::ItemSlots::Header*>(p) - 1;
+  if (header->slots != nullptr)
+    header->slots->giveBack(header);
+  else
+    ::operator delete(header);
+}
+
 void MediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&, FramePool* pool) {
   napi_value argv[5];
   argv[1] = number(env, static_cast<double>(payloadBytes()));
@@ -122,13 +140,15 @@ void MediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&
     call(env, fn, 5, argv);
     return;
   }
-  argv[0] = pool != nullptr ? pool->fill(env, payload_.data(), payload_.size()) : nullptr;
+  const unsigned char* data = inline_.data != nullptr ? inline_.data : payload_.data();
+  const size_t size = payloadBytes();
+  argv[0] = pool != nullptr ? pool->fill(env, data, size) : nullptr;
   if (argv[0] == nullptr) {
     void* ignored;
-    check(env, napi_create_buffer_copy(env, payload_.size(), payload_.data(), &ignored, &argv[0]));
+    check(env, napi_create_buffer_copy(env, size, data, &ignored, &argv[0]));
     // The module's own memory: given back, a pool may fill it on the
     // library's thread.
-    if (payload_.size() >= FramePool::kMinBytes) markModuleMemory(env, argv[0]);
+    if (size >= FramePool::kMinBytes) markModuleMemory(env, argv[0]);
   }
   call(env, fn, 5, argv);
 }

@@ -203,6 +203,39 @@ test('large payloads, handed over in their own memory, arrive whole and stay so'
   });
 });
 
+test('small payloads past what their reusable memory holds arrive whole, in order, and stay so', async () => {
+  // A flood of 2 KiB payloads that the script does not take for a while: more
+  // than the channel's reusable memory for small items holds (64 MiB), so the
+  // later ones take the plain way while the first are still queued. Every
+  // Buffer is its own: kept Buffers do not change when their memory is reused.
+  const count = 40000;
+  const size = 2048;
+  await withClient(async (client, handle) => {
+    let n = 0;
+    let last = -1n;
+    let faults = 0;
+    const kept = [];
+    client.onAudioData((data, length, timestamp) => {
+      if (n++ === 0) {
+        const end = Date.now() + 1500;
+        while (Date.now() < end);
+      }
+      const stamp = data.readBigUInt64LE(0);
+      if (length !== size || data.length !== size || data.byteOffset !== 0) faults++;
+      if (data.buffer.byteLength !== size || stamp !== BigInt(timestamp) || stamp <= last) faults++;
+      if (data[size - 1] !== 0x5a) faults++;
+      last = stamp;
+      if (n % 997 === 0) kept.push([data, Buffer.from(data)]);
+    });
+    control.flood(handle, 'audio', count, size);
+    await until(() => n === count, 60000);
+    control.waitFloods();
+    assert.equal(faults, 0);
+    gc();
+    for (const [data, copy] of kept) assert.ok(data.equals(copy));
+  });
+});
+
 test('order is kept per kind over many notifications', async () => {
   const count = 300;
   await withClient(async (client, handle) => {

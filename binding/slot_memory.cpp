@@ -1,0 +1,43 @@
+#include "slot_memory.h"
+
+#include "callback_channel.h"
+#include "notification_items.h"
+
+namespace vlox_node {
+
+using vlox::ItemSlots;
+
+unsigned char* SlotMemory::reserve(size_t size) noexcept {
+  if (size <= ItemSlots::kLargest) {
+    ItemSlots::Header* slot = slots_->take(size);
+    return slot != nullptr ? slots_->payloadOf(slot) : nullptr;
+  }
+  return size >= larger_smallest_ ? larger_->reserve(size) : nullptr;
+}
+
+void SlotMemory::deliver(unsigned char* block, size_t size, unsigned long timestamp,
+                         const vlox::Metadata& meta) noexcept {
+  if (size > ItemSlots::kLargest) {
+    if (larger_) larger_->deliver(block, size, timestamp, meta);
+    return;
+  }
+  ItemSlots::Header* slot = slots_->slotOf(block);
+  channel_->makeAndPost([&]() -> Item* {
+    try {
+      return new (ItemSlots::itemOf(slot)) MediaItem(InlinePayload{block, size}, timestamp, meta);
+    } catch (...) {
+      slots_->giveBack(slot);
+      throw;
+    }
+  });
+}
+
+void SlotMemory::unreserve(unsigned char* block) noexcept {
+  if (ItemSlots::Header* slot = slots_->slotOfPayload(block)) {
+    slots_->giveBack(slot);
+    return;
+  }
+  if (larger_) larger_->unreserve(block);
+}
+
+}  // namespace vlox_node
