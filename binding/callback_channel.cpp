@@ -339,7 +339,10 @@ void CallbackChannel::dropWaiting(Napi::Env env) {
 
 void CallbackChannel::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item,
                               bool counted, long droppedBefore) {
-  std::shared_ptr<CallbackChannel> self = shared_from_this();  // the script function may close it
+  // The channel outlives the script function, which may replace or close it:
+  // a call of the thread-safe function runs while the function owns the
+  // channel (arrive, wake), and the scheduler's step holds the channel it
+  // serves (deliverWaiting).
   const uint64_t join = item ? item->join() : 0;
   try {
     if (!fn.IsEmpty() && item) {
