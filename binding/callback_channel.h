@@ -147,6 +147,7 @@ class CallbackChannel : public std::enable_shared_from_this<CallbackChannel> {
   // From now on the channel's small media items come in `slots`, which it
   // keeps while any of its items may be alive (script thread).
   void useSlots(std::shared_ptr<vlox::ItemSlots> slots) { slots_ = std::move(slots); }
+  const std::shared_ptr<vlox::ItemSlots>& slots() const { return slots_; }
   // The environment is shutting down: the platform finalizes the function.
   bool environmentClosing() const noexcept;
   // The channel's kind sits out the rest of the turn (restKind).

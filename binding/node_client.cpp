@@ -8,6 +8,7 @@
 #include "constants.h"
 #include "script_errors.h"
 #include "script_helpers.h"
+#include "slot_memory.h"
 #include "vloxdk/codes.h"
 
 namespace vlox_node {
@@ -86,8 +87,13 @@ std::shared_ptr<FramePool> NodeClient::poolKind(Napi::Env env, size_t kind, size
     slot->usePool(pool);
     // The function in place takes its large payloads into the Buffers given
     // back, filled on the library's thread, from now on.
-    if (client_)
-      client_->setMediaMemory(kMediaTypes[kind], std::make_shared<PoolMemory>(pool, slot.get()));
+    if (client_) {
+      std::shared_ptr<vlox::MediaMemory> memory = std::make_shared<PoolMemory>(pool, slot.get());
+      // Its small payloads stay in the channel's slots.
+      if (std::shared_ptr<vlox::ItemSlots> slots = slot->slots())
+        memory = std::make_shared<SlotMemory>(std::move(slots), slot.get(), std::move(memory));
+      client_->setMediaMemory(kMediaTypes[kind], std::move(memory));
+    }
   }
   return pool;
 }
