@@ -6,15 +6,80 @@
 // that were anything else pins nothing, and the pool then fills its Buffers
 // on the script thread. Built without V8's headers (cmake/node.cmake), it
 // holds nothing.
+//
+// The V8 functions called here are bound lazily, at their first call (Node
+// loads addons so), and they are first called only once pinnable() found the
+// Node of the build: under another Node they are never called.
 #include "backing_store.h"
 
 #ifdef VLOX_HAVE_V8
+#include <node_version.h>
 #include <v8.h>
 #endif
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace vlox_node {
+
+namespace {
+
+// process.versions.modules of this environment, or an empty string.
+std::string runningAbi(napi_env env) {
+  napi_value global = nullptr, process = nullptr, versions = nullptr, modules = nullptr;
+  napi_valuetype type = napi_undefined;
+  char text[16] = {0};
+  size_t length = 0;
+  if (napi_get_global(env, &global) != napi_ok ||
+      napi_get_named_property(env, global, "process", &process) != napi_ok ||
+      napi_typeof(env, process, &type) != napi_ok || type != napi_object ||
+      napi_get_named_property(env, process, "versions", &versions) != napi_ok ||
+      napi_typeof(env, versions, &type) != napi_ok || type != napi_object ||
+      napi_get_named_property(env, versions, "modules", &modules) != napi_ok ||
+      napi_get_value_string_utf8(env, modules, text, sizeof(text), &length) != napi_ok)
+    return {};
+  return std::string(text, length);
+}
+
+}  // namespace
+
+bool pinnable(napi_env env) noexcept {
+#ifndef VLOX_HAVE_V8
+  (void)env;
+  return false;
+#else
+  try {
+    const napi_node_version* version = nullptr;
+    if (napi_get_node_version(env, &version) != napi_ok || version == nullptr) return false;
+    unsigned major = version->major;
+    std::string abi = runningAbi(env);
+    bool pending = false;
+    // An exception left pending by a property getter is not the module's.
+    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+      napi_value ignored = nullptr;
+      napi_get_and_clear_last_exception(env, &ignored);
+      return false;
+    }
+    if (const char* pretend = std::getenv("VLOX_TEST_NODE_ABI")) {
+      // "MAJOR:ABI": anything else matches no build.
+      const std::string text(pretend);
+      const size_t colon = text.find(':');
+      const auto digits = [](const std::string& t) {
+        return !t.empty() && t.size() < 8 && t.find_first_not_of("0123456789") == std::string::npos;
+      };
+      if (colon == std::string::npos || !digits(text.substr(0, colon)) ||
+          !digits(text.substr(colon + 1)))
+        return false;
+      major = static_cast<unsigned>(std::stoul(text.substr(0, colon)));
+      abi = text.substr(colon + 1);
+    }
+    return major == NODE_MAJOR_VERSION && abi == std::to_string(NODE_MODULE_VERSION);
+  } catch (...) {
+    return false;
+  }
+#endif
+}
 
 std::shared_ptr<void> pinMemory(napi_value arraybuffer, const void* data, size_t size) noexcept {
   if (arraybuffer == nullptr || data == nullptr || size == 0) return nullptr;

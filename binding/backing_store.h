@@ -7,6 +7,11 @@
 // holder of its backing store lets go, whoever that is, so memory pinned here
 // outlives any transfer, detach or collection of the Buffer. The Buffer
 // itself stays what it is: plain, detachable and transferable.
+//
+// V8's C++ interface, unlike Node-API, holds only within one major version of
+// Node (one NODE_MODULE_VERSION): the module calls it only when the Node that
+// runs it is the one whose headers built it (pinnable()). Everywhere else
+// nothing is held, and the pools fill their Buffers on the script thread.
 #pragma once
 
 #include <napi.h>
@@ -16,7 +21,13 @@
 
 namespace vlox_node {
 
-// Script thread, inside a handle scope: the backing store of `arraybuffer`
+// Script thread, at the module's start in an environment: whether this Node
+// is the major version and module ABI that the module's V8 headers are of.
+// Only then may pinMemory() be called. VLOX_TEST_NODE_ABI="MAJOR:ABI" stands
+// for the running Node's two numbers, for the tests of both roads.
+bool pinnable(napi_env env) noexcept;
+
+// Script thread, inside a handle scope, where pinnable(): the backing store of `arraybuffer`
 // (an attached, unshared ArrayBuffer whose memory is `data`, `size` bytes),
 // pointing at that memory; null when it is anything else. Letting the answer
 // go is safe on any thread.

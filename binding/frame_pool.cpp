@@ -52,6 +52,9 @@ const napi_type_tag& memoryTag(napi_env env) {
   return Napi::Env(env).GetInstanceData<ModuleData>()->memory_tag;
 }
 
+// Whether the Node running lets the pool hold a Buffer's memory at all.
+bool pinnableHere(napi_env env) { return Napi::Env(env).GetInstanceData<ModuleData>()->pinnable; }
+
 // Whether the module made `arraybuffer` for a payload (markModuleMemory).
 bool moduleMemory(napi_env env, napi_value arraybuffer) {
   bool tagged = false;
@@ -80,9 +83,9 @@ bool FramePool::give(napi_env env, napi_value value) {
     if (closed_ || entries_.size() + taken_.size() >= capacity_) return false;
   }
   Entry entry{nullptr, static_cast<unsigned char*>(data), size, nullptr};
-  // Only memory of the module's own making, and only for the payloads the
-  // library's thread fills.
-  if (ahead_ && size >= kMinBytes && moduleMemory(env, arraybuffer))
+  // Only memory of the module's own making, only for the payloads the
+  // library's thread fills, and only under the Node the module was built for.
+  if (ahead_ && size >= kMinBytes && pinnableHere(env) && moduleMemory(env, arraybuffer))
     entry.pin = pinMemory(arraybuffer, data, size);
   if (napi_create_reference(env, value, 1, &entry.ref) != napi_ok) return false;
   try {

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 
+#include "backing_store.h"
 #include "constants.h"
 #include "script_errors.h"
 #include "script_helpers.h"
@@ -193,6 +194,7 @@ Napi::Object NodeClient::init(Napi::Env env, Napi::Object exports) {
   data->client_tag = {kClientTagKind, address};
   data->delivery_tag = {kDeliveryTagKind, address};
   data->memory_tag = {kMemoryTagKind, address};
+  data->pinnable = pinnable(env);
   // The cleanup hook owns its own hold on the state: it may run after the
   // instance data is gone.
   auto hook = env.AddCleanupHook(

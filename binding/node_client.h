@@ -54,6 +54,10 @@ struct ModuleData {
   napi_type_tag delivery_tag{};
   // The tag of the ArrayBuffers this copy made for payloads (frame_pool.h).
   napi_type_tag memory_tag{};
+  // Whether the Node running is the one the module's V8 headers are of, so
+  // that a pool may hold its Buffers' memory for the library's thread
+  // (backing_store.h).
+  bool pinnable = false;
 };
 
 class NodeClient : public Napi::ObjectWrap<NodeClient> {

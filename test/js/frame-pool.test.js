@@ -301,3 +301,37 @@ test('teardown while the library thread fills pool Buffers: release, collection,
   for (const delay of ['0', '5', '30']) runFixture(['exit', delay]);
   assert.match(runFixture(['workers']), /12 workers terminated/);
 });
+
+// The library's thread fills a pool's Buffers only under the Node whose V8
+// headers built the module; under any other (VLOX_TEST_NODE_ABI stands for
+// its major version and module ABI) the script thread fills them, and the
+// script sees exactly the same.
+test('both roads of a pool: the same frames, Buffers and transfers; only the filling thread differs', () => {
+  const run = (abi) => {
+    const env = { ...process.env };
+    delete env.VLOX_TEST_NODE_ABI;
+    if (abi !== undefined) env.VLOX_TEST_NODE_ABI = abi;
+    const r = spawnSync(process.execPath, [path.join(__dirname, 'fixtures', 'pool-roads.js')], {
+      encoding: 'utf8',
+      timeout: 60000,
+      env,
+    });
+    assert.equal(r.status, 0, `${abi}: exited ${r.status} ${r.signal}\n${r.stderr}`);
+    return JSON.parse(r.stdout);
+  };
+  const major = process.versions.node.split('.')[0];
+  const here = run(undefined);
+  assert.ok(here.figures.filled > 0, 'filled on the library thread under the Node of the build');
+  assert.deepEqual(run(`${major}:${process.versions.modules}`).figures, here.figures);
+  for (const [what, abi] of Object.entries({
+    'Node 18': '18:108',
+    'a later Node': '22:127',
+    "an embedder's Node of the same major": `${major}:999`,
+    'numbers that do not read': 'node',
+  })) {
+    const there = run(abi);
+    assert.deepEqual(there.seen, here.seen, what);
+    assert.equal(there.figures.filled, 0, what);
+    assert.ok(there.figures.copied > 0, what);
+  }
+});
