@@ -1,6 +1,7 @@
 // The one place the binding reaches below Node-API: Node-API has no way to
 // hold an ArrayBuffer's memory apart from the script object, and only V8's
-// own backing store does that. A napi_value is Node's handle of a V8 value
+// own backing store does that (and only V8 can make an ArrayBuffer own memory
+// it did not allocate and stay transferable). A napi_value is Node's handle of a V8 value
 // (Node's Node-API is built on exactly this conversion); what comes out is
 // checked against what Node-API said of the same ArrayBuffer, so a handle
 // that were anything else pins nothing, and the pool then fills its Buffers
@@ -13,6 +14,7 @@
 #include "backing_store.h"
 
 #ifdef VLOX_HAVE_V8
+#include <node_buffer.h>
 #include <node_version.h>
 #include <v8.h>
 #endif
@@ -98,6 +100,40 @@ std::shared_ptr<void> pinMemory(napi_value arraybuffer, const void* data, size_t
       return nullptr;
     void* start = store->Data();
     return std::shared_ptr<void>(std::move(store), start);
+  } catch (...) {
+    return nullptr;
+  }
+#endif
+}
+
+napi_value adoptMemory(void* data, size_t size) noexcept {
+#ifndef VLOX_HAVE_V8
+  std::free(data);
+  (void)size;
+  return nullptr;
+#else
+  v8::Isolate* isolate = v8::Isolate::GetCurrent();
+  if (data == nullptr || size == 0 || isolate == nullptr) {
+    std::free(data);
+    return nullptr;
+  }
+  std::unique_ptr<v8::BackingStore> store;
+  try {
+    store = v8::ArrayBuffer::NewBackingStore(
+        data, size, [](void* memory, size_t, void*) { std::free(memory); }, nullptr);
+  } catch (...) {
+    std::free(data);
+    return nullptr;
+  }
+  // From here the store owns the memory, whatever happens to the handles.
+  try {
+    v8::Local<v8::ArrayBuffer> arraybuffer = v8::ArrayBuffer::New(isolate, std::move(store));
+    v8::Local<v8::Object> buffer;
+    if (!node::Buffer::New(isolate, arraybuffer, 0, size).ToLocal(&buffer)) return nullptr;
+    napi_value value = nullptr;
+    static_assert(sizeof(buffer) == sizeof(void*), "a handle is one pointer");
+    std::memcpy(static_cast<void*>(&value), static_cast<const void*>(&buffer), sizeof(buffer));
+    return value;
   } catch (...) {
     return nullptr;
   }

@@ -1,4 +1,5 @@
-// The memory of a plain ArrayBuffer, held for as long as the answer lives.
+// The memory of a plain ArrayBuffer, held for as long as the answer lives;
+// and memory of the module's, made the memory of a plain ArrayBuffer.
 //
 // A Buffer a script gave back may still be transferred by it, to a worker or
 // by structuredClone, which moves its memory to another owner that may free
@@ -8,10 +9,15 @@
 // outlives any transfer, detach or collection of the Buffer. The Buffer
 // itself stays what it is: plain, detachable and transferable.
 //
+// A large payload that finds no Buffer made ahead (frame_stock.h) is copied
+// on the library's thread into memory from malloc, and the script thread
+// adopts that memory as a Buffer's instead of copying it again.
+//
 // V8's C++ interface, unlike Node-API, holds only within one major version of
 // Node (one NODE_MODULE_VERSION): the module calls it only when the Node that
 // runs it is the one whose headers built it (pinnable()). Everywhere else
-// nothing is held, and the pools fill their Buffers on the script thread.
+// nothing is held or adopted: the pools fill their Buffers on the script
+// thread, and a payload that misses the stock is copied there again.
 #pragma once
 
 #include <napi.h>
@@ -32,5 +38,13 @@ bool pinnable(napi_env env) noexcept;
 // pointing at that memory; null when it is anything else. Letting the answer
 // go is safe on any thread.
 std::shared_ptr<void> pinMemory(napi_value arraybuffer, const void* data, size_t size) noexcept;
+
+// Script thread, inside a handle scope, where pinnable(): a plain Buffer (whole, detachable,
+// transferable) whose ArrayBuffer owns `data`, `size` bytes from malloc,
+// which V8 frees with free() once the last holder of its memory lets go; or
+// null (built without V8's headers, or the Buffer could not be made). Takes
+// `data` in every case: with no Buffer it is freed, now or with the
+// ArrayBuffer.
+napi_value adoptMemory(void* data, size_t size) noexcept;
 
 }  // namespace vlox_node

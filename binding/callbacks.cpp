@@ -91,7 +91,10 @@ Napi::Value NodeClient::install(const Napi::CallbackInfo& info, CallbackSlot& sl
         withMemory = kMemoryRegistrations[kind];
       } else if (std::shared_ptr<FrameStock> stock = stockKind(kind)) {
         fresh->useStock(stock);
-        memory = std::make_shared<StockMemory>(stock, fresh.get());
+        // Under the Node the module was built for, a payload that finds no
+        // Buffer ready is adopted, not copied again (backing_store.h).
+        const bool adopt = info.Env().GetInstanceData<ModuleData>()->pinnable;
+        memory = std::make_shared<StockMemory>(stock, fresh.get(), adopt);
       }
       // Small payloads and their items go into the channel's slots.
       std::shared_ptr<vlox::ItemSlots> slots = vlox::ItemSlots::make(sizeof(MediaItem));

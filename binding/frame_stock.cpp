@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "backing_store.h"
 #include "callback_channel.h"
 #include "node_client.h"
 
@@ -57,16 +58,19 @@ FrameStock::Entry FrameStock::claim(unsigned char* block) noexcept {
   return Entry{};
 }
 
-void FrameStock::giveBack(unsigned char* block) noexcept {
+bool FrameStock::giveBack(unsigned char* block) noexcept {
   // Out of taken_ and ready again in one step: close() waits for taken_.
   std::lock_guard<std::mutex> lock(mutex_);
+  bool found = false;
   for (size_t i = 0; i < taken_.size(); ++i) {
     if (taken_[i].data != block) continue;
     readyAgain(taken_[i]);
     taken_.erase(taken_.begin() + static_cast<std::ptrdiff_t>(i));
+    found = true;
     break;
   }
   if (closed_ && taken_.empty()) returned_.notify_all();
+  return found;
 }
 
 void FrameStock::giveBack(Entry entry) noexcept {
@@ -87,7 +91,7 @@ void FrameStock::delivered() noexcept {
 
 FrameStock::Figures FrameStock::figures() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return Figures{ready_.size(), size_, filled_, missed_};
+  return Figures{ready_.size(), size_, filled_, missed_, adopted_.load(std::memory_order_relaxed)};
 }
 
 void FrameStock::letGoReady(napi_env env, size_t keep) {
@@ -179,6 +183,12 @@ void FrameStock::close(napi_env env, bool settle) noexcept {
 }
 
 napi_value StockBuffer::take(napi_env env) {
+  if (entry_.ref == nullptr) {
+    // Memory that missed the stock: the Buffer's own from now on.
+    napi_value value = adoptMemory(entry_.data, entry_.size);
+    entry_ = {};
+    return value;
+  }
   napi_value value = nullptr;
   if (napi_get_reference_value(env, entry_.ref, &value) != napi_ok) value = nullptr;
   napi_delete_reference(env, entry_.ref);
@@ -187,10 +197,21 @@ napi_value StockBuffer::take(napi_env env) {
   return value;
 }
 
-void StockMemory::deliver(unsigned char* block, size_t, unsigned long timestamp,
+unsigned char* StockMemory::reserve(size_t size) noexcept {
+  if (unsigned char* block = stock_->take(size)) return block;
+  // A payload of the stock's sizes that found none ready: one copy still, into
+  // memory the script thread adopts, not a vector it copies again. Only while
+  // the stock is open: a closed one (release(), teardown) takes nothing more.
+  if (!adopt_ || size < FrameStock::kMinBytes || stock_->closed()) return nullptr;
+  return static_cast<unsigned char*>(std::malloc(size));
+}
+
+void StockMemory::deliver(unsigned char* block, size_t size, unsigned long timestamp,
                           const vlox::Metadata& meta) noexcept {
-  StockBuffer buffer(stock_, stock_->claim(block));
+  const FrameStock::Entry entry = stock_->claim(block);
+  StockBuffer buffer = entry.ref != nullptr ? StockBuffer(stock_, entry) : StockBuffer(block, size);
   if (!buffer) return;
+  if (entry.ref == nullptr) stock_->adopted();
   channel_->makeAndPost([&] { return new MediaItem(std::move(buffer), timestamp, meta); });
 }
 
@@ -210,6 +231,7 @@ Napi::Value stockFigures(const Napi::CallbackInfo& info) {
   out.Set("size", Napi::Number::New(env, static_cast<double>(f.size)));
   out.Set("filled", Napi::Number::New(env, static_cast<double>(f.filled)));
   out.Set("missed", Napi::Number::New(env, static_cast<double>(f.missed)));
+  out.Set("adopted", Napi::Number::New(env, static_cast<double>(f.adopted)));
   return out;
 }
 

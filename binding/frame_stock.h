@@ -10,8 +10,12 @@
 // size that came twice in a row (one size per kind; a new one replaces it), and
 // at most a few Buffers of it (more only while the library's thread finds none
 // ready, and never more than kMaxBytes ahead: one for a size above half of it,
-// none above it). A payload that finds none takes the plain way: a
-// vector, and a copy on the script thread.
+// none above it). A payload that finds none is copied on the library's
+// thread into memory from malloc, which the script thread makes a Buffer's
+// own (backing_store.h): still one copy. Without V8 (a build without its
+// headers, or another Node than the one of the build) there is no such road,
+// and the payload takes the plain way: a vector, and a copy on the script
+// thread.
 //
 // Threads: take(), claim() and giveBack() run on any thread, under the stock's
 // mutex; refill() and close() on the script thread alone, which is the only
@@ -24,6 +28,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -60,8 +65,9 @@ class FrameStock {
   // The entry of memory that take() answered, for its delivery.
   Entry claim(unsigned char* block) noexcept;
   // Memory that take() answered, or an entry that claim() answered, not
-  // delivered: no script has seen it, so it is ready again.
-  void giveBack(unsigned char* block) noexcept;
+  // delivered: no script has seen it, so it is ready again. False: `block`
+  // is none of the stock's.
+  bool giveBack(unsigned char* block) noexcept;
   void giveBack(Entry entry) noexcept;
   // An entry that claim() answered was handed to the script.
   void delivered() noexcept;
@@ -76,15 +82,19 @@ class FrameStock {
   // are let go by the next close().
   void close(napi_env env, bool settle = false) noexcept;
   bool closed();
-  // For tests and the benchmark: the Buffers ready now and their size, and
-  // the large payloads so far that found one ready (filled) or none (missed).
+  // For tests and the benchmark: the Buffers ready now and their size, the
+  // large payloads so far that found one ready (filled) or none (missed), and
+  // of those missed the ones delivered in adopted memory (adopted).
   struct Figures {
     size_t ready = 0;
     size_t size = 0;
     uint64_t filled = 0;
     uint64_t missed = 0;
+    uint64_t adopted = 0;
   };
   Figures figures();
+  // A payload that missed went out in adopted memory.
+  void adopted() noexcept { adopted_.fetch_add(1, std::memory_order_relaxed); }
 
  private:
   void refillOrThrow(napi_env env);
@@ -117,15 +127,22 @@ class FrameStock {
   // Whether take() was ever asked for a large payload: until then refill()
   // has nothing to do and takes no lock.
   std::atomic<bool> asked_{false};
+  std::atomic<uint64_t> adopted_{0};
 };
 
-// A Buffer of the stock in a queued item: the item owns its entry, and one
-// that is never delivered goes back to the stock, whatever the thread.
+// A Buffer of the stock in a queued item, or memory from malloc that missed
+// it: the item owns either, and one that is never delivered goes back to the
+// stock, or is freed, whatever the thread.
 class StockBuffer {
  public:
   StockBuffer() = default;
   StockBuffer(std::shared_ptr<FrameStock> stock, FrameStock::Entry entry)
       : stock_(std::move(stock)), entry_(entry) {}
+  // `memory` (malloc, `size` bytes) is the item's from now on.
+  StockBuffer(unsigned char* memory, size_t size) {
+    entry_.data = memory;
+    entry_.size = size;
+  }
   StockBuffer(StockBuffer&& other) noexcept
       : stock_(std::move(other.stock_)), entry_(other.entry_) {
     other.entry_ = {};
@@ -134,8 +151,9 @@ class StockBuffer {
   StockBuffer(const StockBuffer&) = delete;
   ~StockBuffer() {
     if (entry_.ref != nullptr && stock_) stock_->giveBack(entry_);
+    if (entry_.ref == nullptr) std::free(entry_.data);
   }
-  explicit operator bool() const { return entry_.ref != nullptr; }
+  explicit operator bool() const { return entry_.data != nullptr; }
   size_t size() const { return entry_.size; }
   // Script thread: the Buffer, handed over for good; null when it cannot be had.
   napi_value take(napi_env env);
@@ -149,21 +167,27 @@ class StockBuffer {
 // a delivery that posts the filled Buffer to the channel.
 class StockMemory final : public vlox::MediaMemory {
  public:
-  StockMemory(std::shared_ptr<FrameStock> stock, CallbackChannel* channel)
-      : stock_(std::move(stock)), channel_(channel) {}
+  // With `adopt`, a payload that finds no Buffer ready gets memory from
+  // malloc, which its delivery adopts (backing_store.h).
+  StockMemory(std::shared_ptr<FrameStock> stock, CallbackChannel* channel, bool adopt)
+      : stock_(std::move(stock)), channel_(channel), adopt_(adopt) {}
   size_t smallest() const noexcept override { return FrameStock::kMinBytes; }
-  unsigned char* reserve(size_t size) noexcept override { return stock_->take(size); }
+  // A Buffer made ahead, or else (with `adopt`) memory from malloc.
+  unsigned char* reserve(size_t size) noexcept override;
   void deliver(unsigned char* block, size_t size, unsigned long timestamp,
                const vlox::Metadata& meta) noexcept override;
-  void unreserve(unsigned char* block) noexcept override { stock_->giveBack(block); }
+  void unreserve(unsigned char* block) noexcept override {
+    if (!stock_->giveBack(block)) std::free(block);
+  }
 
  private:
   std::shared_ptr<FrameStock> stock_;
   CallbackChannel* channel_;  // registered with the core as long as this memory
+  const bool adopt_;
 };
 
 // The internal object's frameStock (internal_object.h):
-//   (client, kind, use?) => { ready, size, filled, missed }
+//   (client, kind, use?) => { ready, size, filled, missed, adopted }
 // the figures of the kind's stock, all 0 when it has none. With use false the
 // kind makes none from now on, as when it has a pool (for the benchmark's
 // comparison).

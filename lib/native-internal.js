@@ -26,7 +26,7 @@
 //     and those whose Buffer the script transferred while the library's
 //     thread filled it (moved). With ahead false, given-back Buffers are
 //     filled on the script thread only. For tests and the benchmark.
-//   frameStock(client, kind, use?) => { ready, size, filled, missed }
+//   frameStock(client, kind, use?) => { ready, size, filled, missed, adopted }
 //     The Buffers made ahead for the kind's large payloads (binding/
 //     frame_stock.h): how many are ready now and their size, and how many
 //     payloads so far found one ready (filled) or none (missed). With use

@@ -80,11 +80,48 @@ test('large payloads of one size come in Buffers filled ahead, each whole, trans
   });
 });
 
+// A payload that finds no Buffer ready is copied into memory the script
+// thread adopts, under the Node whose V8 headers built the module; under any
+// other (VLOX_TEST_NODE_ABI stands for its major version and module ABI) it is
+// copied again on the script thread. The script sees exactly the same.
+test('payloads that find no Buffer ready: whole, their own, transferable, in order, on both roads', () => {
+  const run = (abi) => {
+    const env = { ...process.env };
+    delete env.VLOX_TEST_NODE_ABI;
+    if (abi !== undefined) env.VLOX_TEST_NODE_ABI = abi;
+    const r = spawnSync(process.execPath, [path.join(__dirname, 'fixtures', 'stock-roads.js')], {
+      encoding: 'utf8',
+      timeout: 60000,
+      env,
+    });
+    assert.equal(r.status, 0, `${abi}: exited ${r.status} ${r.signal}\n${r.stderr}`);
+    return JSON.parse(r.stdout);
+  };
+  const expected = Array.from({ length: 200 }, () => ({ length: 256 * KiB, own: true }));
+  const here = run(undefined);
+  const there = run('18:108');
+  for (const [what, r] of Object.entries({ here, 'another Node': there })) {
+    assert.deepEqual(r.seen, expected, what);
+    assert.equal(r.distinct, 200, what);
+    assert.equal(r.transferable, 200, what);
+    assert.ok(r.figures.missed >= 20, `${what}: missed ${r.figures.missed}`);
+    assert.equal(r.figures.filled + r.figures.missed, 200, what);
+  }
+  assert.equal(here.figures.adopted, here.figures.missed);
+  assert.equal(there.figures.adopted, 0);
+});
+
 test('small payloads and sizes that change hold nothing ahead; a new size replaces the old', async () => {
   await withClient(async (client, handle) => {
     const small = [0, 1, 2, 3].map((i) => payload(64 * KiB, i));
     await stream(client, handle, 'audio', small);
-    assert.deepEqual(figures(client, 'audio'), { ready: 0, size: 0, filled: 0, missed: 0 });
+    assert.deepEqual(figures(client, 'audio'), {
+      ready: 0,
+      size: 0,
+      filled: 0,
+      missed: 0,
+      adopted: 0,
+    });
     // Sizes that never repeat make nothing.
     const changing = [200, 201, 202, 203].map((k, i) => payload(k * KiB, i));
     let got = await stream(client, handle, 'audio', changing);
