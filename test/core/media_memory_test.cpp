@@ -257,8 +257,9 @@ TEST_F(MediaMemoryTest, ARegistrationDuringTheCopyGetsThePayloadAndTheBlockGoesB
 }
 
 // Library threads send frames while the driving thread registers memory,
-// plain callbacks and none in turn, then destroys the client. Every block is
-// given back once, every frame delivered is whole, and none arrives twice.
+// plain callbacks and none in turn, and gives the callback in place other
+// memory, then destroys the client. Every block is given back once, every
+// frame delivered is whole, and none arrives twice.
 TEST_F(MediaMemoryTest, BlocksComeBackOnceUnderRegistrationsAndDestruction) {
   constexpr size_t kSize = 4096;
   constexpr int kSenders = 3;
@@ -292,7 +293,7 @@ TEST_F(MediaMemoryTest, BlocksComeBackOnceUnderRegistrationsAndDestruction) {
       // Registrations and sends interleave, on a busy machine too.
       if (i % 50 == 0)
         for (const int before = sent.load(); sent.load() == before;) std::this_thread::yield();
-      switch (i % 4) {
+      switch (i % 5) {
         case 0:
         case 1:
           client->setOnVideoData(cb, memories[static_cast<size_t>(i) % memories.size()]);
@@ -302,6 +303,11 @@ TEST_F(MediaMemoryTest, BlocksComeBackOnceUnderRegistrationsAndDestruction) {
           break;
         case 3:
           client->setOnVideoData(nullptr, memories[0]);
+          break;
+        case 4:
+          // Other memory for the callback in place, or none when there is none.
+          client->setMediaMemory(vloxdk::kMediaVideo,
+                                 memories[static_cast<size_t>(i / 5) % memories.size()]);
           break;
       }
     }
