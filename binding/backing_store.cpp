@@ -98,8 +98,33 @@ std::shared_ptr<void> pinMemory(napi_value arraybuffer, const void* data, size_t
     std::shared_ptr<v8::BackingStore> store = local.As<v8::ArrayBuffer>()->GetBackingStore();
     if (!store || store->IsShared() || store->Data() != data || store->ByteLength() != size)
       return nullptr;
-    void* start = store->Data();
-    return std::shared_ptr<void>(std::move(store), start);
+    return std::static_pointer_cast<void>(std::move(store));
+  } catch (...) {
+    return nullptr;
+  }
+#endif
+}
+
+napi_value bufferOver(napi_env env, const std::shared_ptr<void>& pin, size_t size) noexcept {
+#ifndef VLOX_HAVE_V8
+  (void)env;
+  (void)pin;
+  (void)size;
+  return nullptr;
+#else
+  (void)env;
+  try {
+    v8::Isolate* isolate = v8::Isolate::GetCurrent();
+    if (isolate == nullptr || !pin) return nullptr;
+    std::shared_ptr<v8::BackingStore> store = std::static_pointer_cast<v8::BackingStore>(pin);
+    if (store->ByteLength() != size) return nullptr;
+    v8::Local<v8::ArrayBuffer> whole = v8::ArrayBuffer::New(isolate, std::move(store));
+    v8::Local<v8::Uint8Array> buffer;
+    if (!node::Buffer::New(isolate, whole, 0, size).ToLocal(&buffer)) return nullptr;
+    napi_value out = nullptr;
+    static_assert(sizeof(buffer) == sizeof(void*), "a handle is one pointer");
+    std::memcpy(static_cast<void*>(&out), static_cast<const void*>(&buffer), sizeof(buffer));
+    return out;
   } catch (...) {
     return nullptr;
   }

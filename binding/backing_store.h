@@ -1,13 +1,14 @@
-// The memory of a plain ArrayBuffer, held for as long as the answer lives;
+// The memory of a plain ArrayBuffer, held apart from the script's object;
 // and memory of the module's, made the memory of a plain ArrayBuffer.
 //
-// A Buffer a script gave back may still be transferred by it, to a worker or
-// by structuredClone, which moves its memory to another owner that may free
-// it at any time. The library's thread writes such memory only while holding
-// the answer of pinMemory(): V8 frees an ArrayBuffer's memory once the last
-// holder of its backing store lets go, whoever that is, so memory pinned here
-// outlives any transfer, detach or collection of the Buffer. The Buffer
-// itself stays what it is: plain, detachable and transferable.
+// The library's thread writes the memory of a Buffer given back to a frame
+// pool. The pool holds that memory (pinMemory()) and detaches the script's
+// ArrayBuffer at once, as a transfer does: from then on nothing the script
+// holds reaches the memory, so no write of the library's thread is ever seen
+// through a Buffer the script still has or moved to a worker, and nothing the
+// script does frees it (V8 frees an ArrayBuffer's memory once the last holder
+// of its backing store lets go). The payload then comes in a new plain Buffer
+// over the same memory (bufferOver()): the whole of it, and transferable.
 //
 // A large payload that finds no Buffer made ahead (frame_stock.h) is copied
 // on the library's thread into memory from malloc, and the script thread
@@ -33,10 +34,10 @@ namespace vlox_node {
 // for the running Node's two numbers, for the tests of both roads.
 bool pinnable(napi_env env) noexcept;
 
-// Script thread, inside a handle scope, where pinnable(): the backing store of `arraybuffer`
-// (an attached, unshared ArrayBuffer whose memory is `data`, `size` bytes),
-// pointing at that memory; null when it is anything else. Letting the answer
-// go is safe on any thread.
+// Script thread, inside a handle scope, where pinnable(): the backing store
+// of `arraybuffer` (an attached, unshared ArrayBuffer whose memory is `data`,
+// `size` bytes); null when it is anything else. Letting the answer go is safe
+// on any thread.
 std::shared_ptr<void> pinMemory(napi_value arraybuffer, const void* data, size_t size) noexcept;
 
 // Script thread, inside a handle scope, where pinnable(): a plain Buffer (whole, detachable,
@@ -46,5 +47,10 @@ std::shared_ptr<void> pinMemory(napi_value arraybuffer, const void* data, size_t
 // `data` in every case: with no Buffer it is freed, now or with the
 // ArrayBuffer.
 napi_value adoptMemory(void* data, size_t size) noexcept;
+
+// Script thread, inside a handle scope: a new plain Buffer, the whole of a
+// new ArrayBuffer over the memory that `pin` (pinMemory()'s answer) holds, of
+// `size` bytes; null when none can be made.
+napi_value bufferOver(napi_env env, const std::shared_ptr<void>& pin, size_t size) noexcept;
 
 }  // namespace vlox_node

@@ -95,12 +95,18 @@ bool FramePool::give(napi_env env, napi_value value) {
     entries_.reserve(alive_ + 1);
     taken_.reserve(alive_ + 1);
     pooled_->insert(data);
-    entries_.push_back(std::move(entry));
-    ++alive_;
   } catch (...) {
     napi_delete_reference(env, entry.ref);
     return false;
   }
+  // Memory the library's thread may fill leaves the script here, as a
+  // transfer's does: its ArrayBuffer is detached, so that no payload is ever
+  // written where the script, or a worker it posts the Buffer to, still
+  // reads. The payload comes in a new Buffer over that memory (handOver()).
+  if (entry.pin && napi_detach_arraybuffer(env, arraybuffer) != napi_ok) entry.pin.reset();
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.push_back(std::move(entry));  // into the room made above
+  ++alive_;
   return true;
 }
 
@@ -118,6 +124,19 @@ napi_value FramePool::fill(napi_env env, const void* data, size_t size) {
       entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i - 1));
     }
     napi_value value = nullptr;
+    if (entry.pin) {
+      // Detached at its give-back: the payload comes in a new Buffer over
+      // its memory.
+      value = bufferOver(env, entry.pin, size);
+      if (value != nullptr) {
+        std::memcpy(entry.data, data, size);
+        markModuleMemory(env, value);
+        ++copied_;
+      }
+      letGo(env, entry);
+      if (value == nullptr) continue;
+      return value;
+    }
     void* now = nullptr;
     size_t now_size = 0;
     const bool found = napi_get_reference_value(env, entry.ref, &value) == napi_ok &&
@@ -237,7 +256,13 @@ void FramePool::giveBack(Entry entry) noexcept {
 }
 
 napi_value FramePool::handOver(napi_env env, Entry& entry) {
-  napi_value value = nullptr;
+  // Its Buffer was detached at its give-back: a new one over its memory.
+  napi_value value = entry.pin ? bufferOver(env, entry.pin, entry.size) : nullptr;
+  if (value != nullptr) {
+    markModuleMemory(env, value);
+    letGo(env, entry);
+    return value;
+  }
   void* now = nullptr;
   size_t now_size = 0;
   const bool whole = napi_get_reference_value(env, entry.ref, &value) == napi_ok &&
@@ -245,8 +270,8 @@ napi_value FramePool::handOver(napi_env env, Entry& entry) {
                      now == entry.data && now_size == entry.size;
   if (!whole) {
     ++moved_;
-    // Transferred (or detached) since it was given back: the memory held
-    // still has the payload; it goes in a Buffer of its own, the plain way.
+    // No Buffer to be had over the memory held: the payload goes in a
+    // Buffer of its own, the plain way.
     void* ignored = nullptr;
     value = nullptr;
     if (napi_create_buffer_copy(env, entry.size, entry.data, &ignored, &value) != napi_ok)

@@ -6,17 +6,17 @@
 // longer reads it. Once means once over all the pools of the environment: a
 // Buffer held by one pool is refused by every other, so no two payloads are
 // ever copied into one Buffer. A Buffer transferred after it was given back is
-// found detached and is not used again (its memory, given back, may still get
-// the one payload the library's thread was copying when it moved).
+// found detached and is not used again.
 //
-// Two roads fill them. A large payload (kMinBytes and more) that finds a
-// Buffer the module itself delivered is copied into it on the library's
-// thread, through the core's media memory (vlox/media_memory.h): the pool
-// holds that Buffer's memory (backing_store.h) from its give-back until its
-// delivery, so a transfer or a collection meanwhile frees nothing the library
-// thread writes, and a Buffer found detached at delivery hands its bytes over
-// in a new Buffer instead. Every other payload is copied on the script thread
-// into a Buffer given back, at delivery (fill()). Buffers of other makers
+// Two roads fill them. A large Buffer (kMinBytes and more) that the module
+// itself delivered is taken out of the script's hands at its give-back: the
+// pool holds its memory (backing_store.h) and detaches its ArrayBuffer, as a
+// transfer would, so that nothing the script holds, keeps or sends to a worker
+// reaches that memory any more. A payload of its size is then copied there on
+// the library's thread, through the core's media memory (vlox/media_memory.h),
+// and handed over in a new plain Buffer over that memory. Every other payload
+// is copied on the script thread into a Buffer given back, at delivery
+// (fill()), the same Buffer again. Buffers of other makers
 // (a script's own, another module's) take only that road: their memory may
 // have an owner of its own.
 //
@@ -63,8 +63,8 @@ class FramePool {
   FramePool(size_t capacity, std::shared_ptr<PooledMemory> pooled)
       : capacity_(capacity), pooled_(std::move(pooled)) {}
   // For tests and the benchmark: payloads filled on the library's thread, on
-  // the script thread, and those of the first whose Buffer was transferred
-  // meanwhile.
+  // the script thread, and those of the first that came in a copy, as no
+  // Buffer over the memory held could be made.
   struct Figures {
     uint64_t filled = 0;
     uint64_t copied = 0;
@@ -107,9 +107,9 @@ class FramePool {
   // delivered: given back as it was.
   void giveBack(unsigned char* block) noexcept;
   void giveBack(Entry entry) noexcept;
-  // Script thread: the Buffer of an entry that claim() answered, now holding
-  // its payload; a new Buffer with its bytes when the script transferred it
-  // meanwhile. The entry leaves the pool.
+  // Script thread: a new Buffer over the memory of an entry that claim()
+  // answered, now holding its payload; a copy of its bytes when none can be
+  // made. The entry leaves the pool.
   napi_value handOver(napi_env env, Entry& entry);
 
  private:

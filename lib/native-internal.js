@@ -23,8 +23,8 @@
 //     Later payloads of the kind are copied into Buffers given back, when one
 //     of their size is there (lib/meeting/memory.js). figures(): payloads
 //     filled on the library's thread (filled), on the script thread (copied),
-//     and those whose Buffer the script transferred while the library's
-//     thread filled it (moved). With ahead false, given-back Buffers are
+//     and those of the first that came in a copy instead (moved). A Buffer
+//     the library's thread will fill is detached at its give-back. With ahead false, given-back Buffers are
 //     filled on the script thread only. For tests and the benchmark.
 //   frameStock(client, kind, use?) => { ready, size, filled, missed, adopted }
 //     The Buffers made ahead for the kind's large payloads (binding/

@@ -197,50 +197,67 @@ const KiB = 1024;
 const internalPool = (client, kind, capacity = 4) =>
   internalFor(vlox, client).framePool(client, kind, capacity);
 
-test("large Buffers the module made are filled on the library's thread: the same Buffer, whole, its own bytes", async () => {
+test("large Buffers the module made are filled on the library's thread: taken from the script at give-back, their memory comes back in new whole Buffers", async () => {
   await withClient(async (client, handle) => {
     const pool = internalPool(client, 'video');
     const payloads = [0, 1, 2, 3, 4].map((i) => payload(256 * KiB, i));
-    const got = await streamVideo(client, handle, payloads, (data) =>
-      assert.equal(pool.give(data), true),
-    );
-    // The first came the plain way; every later one in the Buffer given back.
+    const got = await streamVideo(client, handle, payloads, (data) => {
+      assert.equal(pool.give(data), true);
+      // The pool owns it now, as a worker would after a transfer.
+      assert.equal(data.length, 0);
+      assert.equal(data.buffer.byteLength, 0);
+    });
+    // The first came the plain way; every later one over the memory given back.
     assert.deepEqual(pool.figures(), { filled: 4, copied: 0, moved: 0 });
-    for (let i = 1; i < got.length; i++) assert.equal(got[i].data, got[i - 1].data);
     got.forEach((g, i) => {
       assert.deepEqual(g.first, payloads[i]);
       assert.equal(g.length, 256 * KiB);
       assert.equal(g.timestamp, i);
+      assert.equal(got.indexOf(g), i, 'each frame a Buffer of its own');
     });
-    const last = got[got.length - 1].data;
-    assert.equal(last.buffer.byteLength, last.length);
-    const moved = structuredClone(last.buffer, { transfer: [last.buffer] });
-    assert.equal(last.buffer.byteLength, 0);
-    assert.deepEqual(Buffer.from(moved), payloads[4]);
+    // Not given back: whole, its bytes its own, and transferable.
+    const last = await streamVideo(client, handle, [payload(256 * KiB, 5)], () => {});
+    const data = last[0].data;
+    assert.deepEqual(data, payload(256 * KiB, 5));
+    assert.equal(data.buffer.byteLength, data.length);
+    const moved = structuredClone(data.buffer, { transfer: [data.buffer] });
+    assert.equal(data.buffer.byteLength, 0);
+    assert.deepEqual(Buffer.from(moved), payload(256 * KiB, 5));
   });
 });
 
-test("a Buffer transferred after its give-back brings the payload in a new Buffer; a script's own is filled on the script thread", async () => {
+test("what a script moves after its give-back or keeps is never written; a script's own Buffer is filled on the script thread", async () => {
   await withClient(async (client, handle) => {
     const pool = internalPool(client, 'video');
     const own = Buffer.from(new ArrayBuffer(256 * KiB));
+    const view = Buffer.from(new ArrayBuffer(256 * KiB));
     const moved = [];
+    const kept = [];
     const payloads = [0, 1, 2, 3, 4].map((i) => payload(256 * KiB, i));
     const got = await streamVideo(client, handle, payloads, (data, i) => {
       if (i === 0) {
-        // Given back, then transferred: the library's thread fills it next.
+        // A second view over the memory, kept; the Buffer given back.
+        kept.push(Buffer.from(data.buffer));
+        assert.equal(pool.give(data), true);
+      }
+      if (i === 1) {
+        // Given back, then sent away anyway: what moves is empty.
         assert.equal(pool.give(data), true);
         moved.push(structuredClone(data.buffer, { transfer: [data.buffer] }));
+        assert.equal(pool.give(own), true);
+        assert.equal(pool.give(view), true);
       }
-      if (i === 1) assert.equal(pool.give(own), true);
     });
     got.forEach((g, i) => assert.deepEqual(g.first, payloads[i]));
-    assert.notEqual(got[1].data, got[0].data);
-    assert.equal(got[1].data.buffer.byteLength, 256 * KiB);
-    assert.equal(got[2].data, own);
-    assert.deepEqual(pool.figures(), { filled: 1, copied: 1, moved: 1 });
+    // Emptied with the Buffer given back, as by a transfer: never written.
+    assert.equal(kept[0].length, 0);
+    assert.equal(moved[0].byteLength, 0);
+    // The Buffers of the script's own making, the last given back first.
+    assert.equal(got[3].data, view);
+    assert.equal(got[4].data, own);
+    assert.deepEqual(pool.figures(), { filled: 2, copied: 2, moved: 0 });
     // Every delivered Buffer is the whole of its memory and can be transferred.
-    for (const g of got.slice(1, 3)) {
+    for (const g of got.slice(2)) {
       const ab = structuredClone(g.data.buffer, { transfer: [g.data.buffer] });
       assert.equal(ab.byteLength, 256 * KiB);
     }
@@ -304,9 +321,10 @@ test('teardown while the library thread fills pool Buffers: release, collection,
 
 // The library's thread fills a pool's Buffers only under the Node whose V8
 // headers built the module; under any other (VLOX_TEST_NODE_ABI stands for
-// its major version and module ABI) the script thread fills them, and the
-// script sees exactly the same.
-test('both roads of a pool: the same frames, Buffers and transfers; only the filling thread differs', () => {
+// its major version and module ABI) the script thread fills them. The script
+// sees the same frames, bytes and transfers either way; only what a Buffer
+// given back becomes differs (emptied, or refilled in place).
+test('both roads of a pool: the same frames, bytes and transfers; memory moved is never written', () => {
   const run = (abi) => {
     const env = { ...process.env };
     delete env.VLOX_TEST_NODE_ABI;
@@ -322,6 +340,12 @@ test('both roads of a pool: the same frames, Buffers and transfers; only the fil
   const major = process.versions.node.split('.')[0];
   const here = run(undefined);
   assert.ok(here.figures.filled > 0, 'filled on the library thread under the Node of the build');
+  assert.equal(here.seen.moved_kept, true, 'memory moved after its give-back is never written');
+  assert.ok(here.road.emptied.every(Boolean), 'a Buffer given back leaves the script');
+  assert.ok(
+    here.road.came_in.every((j) => j === -1),
+    'each payload in a Buffer of its own',
+  );
   assert.deepEqual(run(`${major}:${process.versions.modules}`).figures, here.figures);
   for (const [what, abi] of Object.entries({
     'Node 18': '18:108',
@@ -331,6 +355,12 @@ test('both roads of a pool: the same frames, Buffers and transfers; only the fil
   })) {
     const there = run(abi);
     assert.deepEqual(there.seen, here.seen, what);
+    // The script thread refills the same Buffers.
+    assert.deepEqual(
+      there.road,
+      { came_in: [-1, 0, -1, -1, 3, 3], emptied: [false, false, false, false] },
+      what,
+    );
     assert.equal(there.figures.filled, 0, what);
     assert.ok(there.figures.copied > 0, what);
   }

@@ -156,7 +156,12 @@ test('a kind with a frame pool takes its payloads into the Buffers given back in
     const got = await stream(client, handle, 'video', payloads, (data) => pool.give(data));
     assert.equal(figures(client, 'video').filled, 0);
     assert.equal(figures(client, 'video').ready, 0);
-    for (let i = 1; i < got.length; i++) assert.equal(got[i].data, got[i - 1].data);
+    // Each given back left the script, and the next payload came over its
+    // memory in a Buffer of its own.
+    for (let i = 1; i < got.length; i++) {
+      assert.equal(got[i - 1].data.length, 0);
+      assert.notEqual(got[i].data, got[i - 1].data);
+    }
     got.forEach((g, i) => assert.deepEqual(g.first, payloads[i]));
   });
 });
