@@ -134,3 +134,56 @@ test('under a flood, two pooled consumers get every frame intact and in order; w
   await meeting.leave();
   for (const r of results) assert.deepEqual(r, { n: count, late: 0, broken: 0, changed: 0 });
 });
+
+// Video-sized frames: a pooled consumer alone recycles into Buffers the
+// library's thread fills (each recycled Buffer emptied at once, as by a
+// transfer); beside a plain consumer it holds frames of its own. Either way
+// both get every frame in order with its own bytes, whole, and the plain
+// consumer's frames are never written again.
+test('for await over video-sized frames, pooled alone or beside a plain consumer', async () => {
+  const SIZE = 256 * 1024;
+  const big = (i) => ({ ...frameOf(i), payload: Buffer.alloc(SIZE, i + 1) });
+  for (const plainToo of [false, true]) {
+    const { meeting, handle } = await joined({ video: true, pollInterval: 0 });
+    const pooled = meeting.video({ pool: 2 });
+    const plain = plainToo ? meeting.video() : null;
+    const N = 12;
+    const kept = [];
+    const reading =
+      plain &&
+      (async () => {
+        for await (const f of plain) if (kept.push(f) === N) break;
+      })();
+    const got = [];
+    fire(handle, big(0));
+    for await (const f of pooled) {
+      const whole = f.data.length === SIZE && f.data.buffer.byteLength === SIZE;
+      const own = f.data.equals(Buffer.alloc(SIZE, f.timestamp + 1));
+      got.push({ timestamp: f.timestamp, whole, own, recycled: pooled.recycle(f) });
+      got[got.length - 1].emptied = f.data.length === 0;
+      if (got.length === N) break;
+      fire(handle, big(got.length));
+    }
+    await reading;
+    const order = [...Array(N).keys()];
+    assert.deepEqual(
+      got.map((g) => g.timestamp),
+      order,
+    );
+    for (const g of got) assert.deepEqual(g, { ...g, whole: true, own: true, recycled: true });
+    // Alone, its frames after the first came over memory given back.
+    assert.equal(
+      got.every((g) => g.emptied),
+      !plainToo,
+    );
+    if (plain) {
+      assert.deepEqual(
+        kept.map((f) => f.timestamp),
+        order,
+      );
+      for (const f of kept) assert.ok(f.data.equals(Buffer.alloc(SIZE, f.timestamp + 1)));
+    }
+    assert.deepEqual(meeting.stats().video.dropped, 0);
+    await meeting.leave();
+  }
+});
