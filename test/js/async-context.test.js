@@ -44,3 +44,31 @@ for (const [label, how, bound] of CASES) {
     }
   });
 }
+
+// The async context a channel makes for its waiting items lives as long as the
+// channel can deliver: callbacks that throw, are replaced or released from
+// waiting deliveries leave no async resource undestroyed, and the listener of
+// an exception runs in the store of the callback that threw
+// (fixtures/async-lifetimes.js).
+for (const [label, how, bound] of CASES) {
+  test(`waiting deliveries that throw, replace or release leave no async resource behind: ${label}`, () => {
+    const ROUNDS = 4;
+    const r = spawnSync(
+      process.execPath,
+      ['--expose-gc', path.join(__dirname, 'fixtures', 'async-lifetimes.js'), how, bound, ROUNDS],
+      { encoding: 'utf8', timeout: 120000 },
+    );
+    assert.equal(r.status, 0, r.stderr);
+    const out = JSON.parse(r.stdout.trim().split('\n').at(-1));
+    // Per round, three callbacks set (one replaced), each a resource of its
+    // thread-safe function and one of its async context; seven throws each.
+    assert.deepEqual(out, {
+      made: ROUNDS * 3 * 2,
+      destroyed: ROUNDS * 3 * 2,
+      uncaught: ROUNDS * 2 * 7,
+      uncaughtElsewhere: 0,
+      otherStore: 0,
+      replaced: ROUNDS,
+    });
+  });
+}
