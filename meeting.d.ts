@@ -288,7 +288,9 @@ export interface FrameIterator<T extends MediaFrame = Frame> extends AsyncIterab
   return(): Promise<IteratorResult<T, undefined>>;
   /**
    * Gives a frame this iterator handed out back to its kind's pool (option
-   * `pool`); the frame's Buffer is no longer read or kept. Answers false, and
+   * `pool`); the frame's Buffer is no longer read or kept (a large one the
+   * library's thread will fill is detached at once, as by a transfer, and its
+   * memory comes back in a new Buffer). Answers false, and
    * nothing changes, for a consumer without a pool, a frame it did not hand
    * out or gave back already, or one whose Buffer was transferred.
    */
@@ -353,7 +355,9 @@ export interface FramePoolOptions {
 export interface FramePool {
   /**
    * Gives a frame's Buffer back: a later payload of its size is copied into
-   * it. The script no longer reads or keeps it. Answers false, keeping
+   * its memory. The script no longer reads or keeps it (a large Buffer that
+   * the module delivered is detached at once, as by a transfer, and its
+   * memory comes back in a new Buffer). Answers false, keeping
    * nothing, for a Buffer that is a view into larger memory, detached, held
    * already by this or any other pool, or when the pool is full.
    */
