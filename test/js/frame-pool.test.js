@@ -6,8 +6,11 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
-const { vlox, control, withClient, until } = require('./helpers');
+const { vlox, control, withClient, until, buildDir } = require('./helpers');
+const { loadNative } = require('../../lib/load');
 const { bind } = require('../../lib/meeting/meeting');
 const { internalFor } = require('../../lib/native-internal');
 
@@ -293,6 +296,56 @@ test('a pool filled on the script thread only takes no Buffer to the library thr
     assert.deepEqual(pool.figures(), { filled: 0, copied: 2, moved: 0 });
     got.forEach((g, i) => assert.deepEqual(g.first, payloads[i]));
   });
+});
+
+// A second copy of the module in the process keeps pools of its own, which
+// know nothing of this copy's. A Buffer given back to a pool of each must
+// still get one payload at most: the copy whose library thread fills it takes
+// it out of the script's hands, and the other copy finds it detached.
+test('a Buffer given back to pools of two copies of the module gets one payload', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vlox-copy-'));
+  fs.copyFileSync(path.join(buildDir, 'vlox.node'), path.join(dir, 'vlox.node'));
+  fs.symlinkSync(
+    fs.realpathSync(path.join(buildDir, 'libvloxdk.so.0')),
+    path.join(dir, 'libvloxdk.so.0'),
+  );
+  const other = loadNative(path.join(dir, 'vlox.node'));
+  other.Client.initialize();
+  const foreign = new other.Client();
+  const foreignHandle = control.lastHandle();
+  try {
+    foreign.join('u', 's', 'x', 'wss://quiet.example');
+    await withClient(async (client, handle) => {
+      const pool = internalPool(client, 'video');
+      const foreignPool = internalFor(other, foreign).framePool(foreign, 'video', 4);
+      const mine = [];
+      const theirs = [];
+      client.onVideoData((data) => mine.push({ data, first: Buffer.from(data) }));
+      foreign.onVideoData((data) => theirs.push({ data, first: Buffer.from(data) }));
+      const fire = async (h, got, i) => {
+        const n = got.length;
+        control.fire(h, { kind: 'video', payload: payload(256 * KiB, i), timestamp: i }, 'thread');
+        await until(() => got.length === n + 1);
+      };
+      await fire(handle, mine, 0);
+      const given = mine[0].data;
+      // To the other copy first (its script-thread road), then to this one.
+      assert.equal(foreignPool.give(given), true);
+      assert.equal(pool.give(given), true);
+      assert.equal(foreignPool.give(given), false, 'detached now');
+      await fire(handle, mine, 1);
+      await fire(foreignHandle, theirs, 2);
+      assert.deepEqual(mine[1].first, payload(256 * KiB, 1));
+      assert.deepEqual(theirs[0].first, payload(256 * KiB, 2));
+      // Each kept its bytes: no second payload was written over either.
+      assert.deepEqual(mine[1].data, payload(256 * KiB, 1));
+      assert.deepEqual(theirs[0].data, payload(256 * KiB, 2));
+      assert.notEqual(theirs[0].data, mine[1].data);
+    });
+  } finally {
+    foreign.release();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 // Teardown while the library's thread fills given-back Buffers, each way in
