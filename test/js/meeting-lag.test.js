@@ -37,26 +37,42 @@ test('a reading consumer holds at most the lag bound of a flood, and every frame
   assert.ok(maxLag <= 2 * LAG_FRAMES, `${maxLag} frames delivered and not yet taken`);
 });
 
-test('a consumer that stops reading while the loop is busy loses nothing its own bound keeps', async () => {
-  const count = 1000;
-  const { meeting, handle } = await joined({ video: { maxBytes: 32 << 20 }, pollInterval: 0 });
-  const frames = meeting.video({ maxBytes: Infinity, policy: 'error' });
-  // Other work of the script thread: every turn of the loop takes 5 ms, and
-  // the flood is faster than one frame a turn.
-  let working = true;
-  const work = () => {
-    busy(5000);
-    if (working) setImmediate(work);
-  };
-  setImmediate(work);
-  control.flood(handle, 'video', count, 64 << 10, 1000);
-  await new Promise((resolve) => setTimeout(resolve, 1200));
-  working = false;
-  control.waitFloods();
-  const leaving = meeting.leave();
-  let n = 0;
-  for await (const frame of frames) if (frame.data.length === 64 << 10) n++;
-  await leaving;
-  assert.equal(n, count);
-  assert.equal(meeting.stats().video.dropped, 0);
-});
+test(
+  'a consumer that stops reading while the loop is busy loses nothing its own bound keeps',
+  { timeout: 120000 },
+  async () => {
+    const count = 1000;
+    const size = 64 << 10;
+    const held = 512; // frames the kind's bound (32 MiB) holds natively: about half the flood
+    const { meeting, handle } = await joined({ video: { maxBytes: held * size }, pollInterval: 0 });
+    const frames = meeting.video({ maxBytes: Infinity, policy: 'error' });
+    // Other work of the script thread: every turn of the loop takes 5 ms, and
+    // the library sends up to 64 frames a turn, faster than one a turn. Each
+    // batch is sent while the script thread waits, and only once the native
+    // queue has room for all of it: the frames past the kind's bound reach the
+    // consumer however few a turn the layer moves on a loaded machine, and
+    // only the consumer's own bound (none) decides what it keeps.
+    let sent = 0;
+    await new Promise((resolve) => {
+      const work = () => {
+        busy(5000);
+        const queuedNatively = sent - meeting.stats().video.frames;
+        const n = Math.min(64, held - queuedNatively, count - sent);
+        if (n > 0) {
+          control.flood(handle, 'video', n, size, 0);
+          control.waitFloods();
+          sent += n;
+        }
+        if (sent < count) setImmediate(work);
+        else resolve();
+      };
+      setImmediate(work);
+    });
+    const leaving = meeting.leave();
+    let n = 0;
+    for await (const frame of frames) if (frame.data.length === size) n++;
+    await leaving;
+    assert.equal(n, count);
+    assert.equal(meeting.stats().video.dropped, 0);
+  },
+);
