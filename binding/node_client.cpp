@@ -215,11 +215,15 @@ NodeClient::NodeClient(const Napi::CallbackInfo& info) : Napi::ObjectWrap<NodeCl
   env_state_->clients.insert(this);
   join_state_ = std::make_shared<JoinState>();
   join_state_->client = this;
-  NAPI_THROW_IF_FAILED_VOID(env, napi_type_tag_object(env, info.This(), &clientTag(env)));
   // A constructor must not throw: the object is tied and counted already, and
-  // only a constructor that returns is followed by its destructor. The error is
-  // raised into the script instead, and `new` throws it.
+  // only a constructor that returns is followed by its destructor (one that
+  // throws would leave the environment's teardown a freed client to destroy).
+  // The error is raised into the script instead, and `new` throws it. Tagging
+  // fails once the environment is stopping (a worker terminated, or the
+  // process exiting, from another thread); the untagged object has no core
+  // client then, and its finalizer still runs at the teardown.
   try {
+    NAPI_THROW_IF_FAILED_VOID(env, napi_type_tag_object(env, info.This(), &clientTag(env)));
     guardCore(env, [&] { client_ = std::make_unique<vlox::Client>(); });
   } catch (const Napi::Error& e) {
     e.ThrowAsJavaScriptException();

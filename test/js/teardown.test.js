@@ -1,7 +1,8 @@
 'use strict';
 // Whole-process behaviour at teardown, each case in a child process whose exit
 // code and signal are checked: collection of clients while a library thread
-// delivers, process.exit() with items queued, workers terminated mid-stream.
+// delivers, process.exit() with items queued, workers terminated mid-stream or
+// inside a constructor.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -34,4 +35,10 @@ test('process.exit() with thousands of items queued, repeated', () => {
 test('workers streaming and terminated mid-stream', () => {
   const r = runFixture('teardown-worker.js', ['40', '8']);
   assert.match(r.stdout, /40 workers terminated/);
+});
+
+test('workers stopped while they construct clients: by terminate(), or by process.exit()', () => {
+  const r = runFixture('construct-terminate.js', ['40', '8']);
+  assert.match(r.stdout, /40 workers stopped/);
+  runFixture('construct-terminate.js', ['16', '8', 'exit']);
 });
