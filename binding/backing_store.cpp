@@ -54,8 +54,10 @@ bool pinnable(napi_env env) noexcept {
   try {
     const napi_node_version* version = nullptr;
     if (napi_get_node_version(env, &version) != napi_ok || version == nullptr) return false;
-    unsigned major = version->major;
-    std::string abi = runningAbi(env);
+    const auto built = [](unsigned major, const std::string& abi) {
+      return major == NODE_MAJOR_VERSION && abi == std::to_string(NODE_MODULE_VERSION);
+    };
+    const std::string abi = runningAbi(env);
     bool pending = false;
     // An exception left pending by a property getter is not the module's.
     if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
@@ -63,8 +65,10 @@ bool pinnable(napi_env env) noexcept {
       napi_get_and_clear_last_exception(env, &ignored);
       return false;
     }
+    if (!built(version->major, abi)) return false;
+    // The tests' numbers can only take the road away, never open it under
+    // another Node: "MAJOR:ABI", anything else matches no build.
     if (const char* pretend = std::getenv("VLOX_TEST_NODE_ABI")) {
-      // "MAJOR:ABI": anything else matches no build.
       const std::string text(pretend);
       const size_t colon = text.find(':');
       const auto digits = [](const std::string& t) {
@@ -73,10 +77,10 @@ bool pinnable(napi_env env) noexcept {
       if (colon == std::string::npos || !digits(text.substr(0, colon)) ||
           !digits(text.substr(colon + 1)))
         return false;
-      major = static_cast<unsigned>(std::stoul(text.substr(0, colon)));
-      abi = text.substr(colon + 1);
+      return built(static_cast<unsigned>(std::stoul(text.substr(0, colon))),
+                   text.substr(colon + 1));
     }
-    return major == NODE_MAJOR_VERSION && abi == std::to_string(NODE_MODULE_VERSION);
+    return true;
   } catch (...) {
     return false;
   }

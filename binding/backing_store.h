@@ -30,8 +30,9 @@ namespace vlox_node {
 
 // Script thread, at the module's start in an environment: whether this Node
 // is the major version and module ABI that the module's V8 headers are of.
-// Only then may pinMemory() be called. VLOX_TEST_NODE_ABI="MAJOR:ABI" stands
-// for the running Node's two numbers, for the tests of both roads.
+// Only then may pinMemory() be called. For the tests of both roads,
+// VLOX_TEST_NODE_ABI="MAJOR:ABI" stands for the running Node's two numbers
+// where they are the build's (it never opens the road under another Node).
 bool pinnable(napi_env env) noexcept;
 
 // Script thread, inside a handle scope, where pinnable(): the backing store
