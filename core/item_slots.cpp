@@ -107,27 +107,44 @@ ItemSlots::Header* ItemSlots::take(size_t size) noexcept {
   return list.pop();
 }
 
+bool ItemSlots::keepLocal(Header* slot) noexcept {
+  size_t state = local_state_.load(std::memory_order_relaxed);
+  if ((state & kStopped) != 0) return false;
+  // A full batch is handed over under the locks, with this slot.
+  const size_t made = made_.load(std::memory_order_relaxed);
+  if (state + 1 >= kBatch || (state + 1) * 4 >= made) return false;
+  List& list = local_[slot->cls];
+  list.push(slot);
+  // Counted only while batching is on: once another thread has stopped it
+  // (ownerGone), the slot goes back under the locks. Counted, the slot may be
+  // the last one, and the slots gone at once: nothing of them is touched after.
+  if (local_state_.compare_exchange_strong(state, state + 1, std::memory_order_release,
+                                           std::memory_order_relaxed))
+    return true;
+  list.pop();
+  return false;
+}
+
 void ItemSlots::giveBack(Header* slot) noexcept {
-  if (std::this_thread::get_id() == script_thread_ && batching_) {
-    local_[slot->cls].push(slot);
-    const size_t made = made_.load(std::memory_order_relaxed);
-    if (++local_count_ >= kBatch || local_count_ * 4 >= made) trim();
-    return;
-  }
+  const bool script = std::this_thread::get_id() == script_thread_;
+  if (script && keepLocal(slot)) return;
   bool last = false;
   {
     std::lock_guard<ShortLock> take(take_lock_);
     std::lock_guard<ShortLock> returned(returned_lock_);
     returned_[slot->cls].push(slot);
+    if (script) handOverLocked();
     last = orphan_ && inUseLocked() == 0;
+    if (script && !last) trimLocked();
   }
   if (last) delete this;
 }
 
 void ItemSlots::stopBatching() noexcept {
   if (std::this_thread::get_id() != script_thread_) return;
-  handOver();
-  batching_ = false;
+  std::lock_guard<ShortLock> lock(returned_lock_);
+  handOverLocked();
+  local_state_.store(kStopped, std::memory_order_relaxed);
 }
 
 void ItemSlots::ownerGone() noexcept {
@@ -137,15 +154,19 @@ void ItemSlots::ownerGone() noexcept {
     std::lock_guard<ShortLock> take(take_lock_);
     std::lock_guard<ShortLock> returned(returned_lock_);
     orphan_ = true;
+    // On another thread, the making thread may be giving slots back meanwhile:
+    // those it has counted are back, the others go back under the locks.
+    local_state_.fetch_or(kStopped, std::memory_order_acq_rel);
     last = inUseLocked() == 0;
   }
   if (last) delete this;
 }
 
-void ItemSlots::handOver() noexcept {
-  std::lock_guard<ShortLock> lock(returned_lock_);
+void ItemSlots::handOverLocked() noexcept {
+  const size_t state = local_state_.load(std::memory_order_relaxed);
+  if (state == 0 || (state & kStopped) != 0) return;
   for (size_t cls = 0; cls < kClasses; ++cls) returned_[cls].splice(local_[cls]);
-  local_count_ = 0;
+  local_state_.store(0, std::memory_order_relaxed);
 }
 
 ItemSlots::Header* ItemSlots::slotOfPayload(const unsigned char* payload) const noexcept {
@@ -160,7 +181,7 @@ ItemSlots::Header* ItemSlots::slotOfPayload(const unsigned char* payload) const 
 }
 
 size_t ItemSlots::inUseLocked() const {
-  size_t free = local_count_;
+  size_t free = local_state_.load(std::memory_order_acquire) & ~kStopped;
   for (size_t cls = 0; cls < kClasses; ++cls) free += take_[cls].count + returned_[cls].count;
   return slots_made_ - free;
 }
@@ -172,10 +193,18 @@ size_t ItemSlots::inUse() const noexcept {
 }
 
 void ItemSlots::trim() noexcept {
-  if (local_count_ > 0) handOver();
+  if ((local_state_.load(std::memory_order_relaxed) & ~kStopped) != 0) {
+    std::lock_guard<ShortLock> lock(returned_lock_);
+    handOverLocked();
+  }
   if (chunk_bytes_.load(std::memory_order_relaxed) <= kKeepBytes) return;
   std::lock_guard<ShortLock> take(take_lock_);
   std::lock_guard<ShortLock> returned(returned_lock_);
+  trimLocked();
+}
+
+void ItemSlots::trimLocked() noexcept {
+  if (orphan_ || chunk_bytes_.load(std::memory_order_relaxed) <= kKeepBytes) return;
   if (inUseLocked() != 0) return;
   for (const Chunk& chunk : chunks_) ::operator delete (chunk.memory, std::align_val_t{64});
   chunks_.clear();

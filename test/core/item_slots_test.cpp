@@ -166,4 +166,33 @@ TEST(ItemSlots, TheOwnerGoneWhileALibraryThreadStillGivesBack) {
   library.join();
 }
 
+TEST(ItemSlots, TheOwnerGoneOnAnotherThreadWhileTheMakingThreadGivesBack) {
+  // The last owner let go on the library's thread (or by a finalizer
+  // elsewhere), before, while or after the making thread gives its slots
+  // back: batching stops, and the last slot back frees the slots
+  // (ThreadSanitizer: no race on the making thread's batch; AddressSanitizer:
+  // no leak, no use after free).
+  constexpr size_t kCount = 1000;
+  for (size_t goneAt : {size_t{0}, kCount / 2 + 7, kCount}) {
+    std::shared_ptr<ItemSlots> slots = ItemSlots::make(kItemBytes);
+    ItemSlots* raw = slots.get();
+    std::vector<Header*> taken;
+    for (size_t i = 0; i < kCount; ++i) taken.push_back(slots->take(128));
+    std::atomic<bool> go{false};
+    std::thread other([owner = std::move(slots), &go]() mutable {
+      while (!go.load()) std::this_thread::yield();
+      owner.reset();
+    });
+    for (size_t i = 0; i < kCount; ++i) {
+      if (i == goneAt) {
+        go = true;
+        if (goneAt == 0) other.join();  // gone before any is back
+      }
+      raw->giveBack(taken[i]);
+    }
+    go = true;
+    if (other.joinable()) other.join();
+  }
+}
+
 }  // namespace

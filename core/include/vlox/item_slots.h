@@ -20,7 +20,13 @@
 // makes the library's thread make more; elsewhere
 // (an item dropped on the library's thread) under the lock of the list given
 // back. Once every slot is back and the slots hold more than kKeepBytes, the
-// chunks are let go (trim()).
+// chunks are let go (trim()): the channel trims once its deliveries have
+// emptied its queue, so that a burst's chunks do not outlive it.
+//
+// The last owner may go on any thread, while the making thread gives slots
+// back: it stops the batching under the locks, in the one atomic word that
+// counts the making thread's list, and the making thread counts a slot there
+// only while batching is on.
 #pragma once
 
 #include <array>
@@ -109,7 +115,11 @@ class ItemSlots {
   static size_t classOf(size_t size);
   size_t slotBytes(size_t cls) const;
   bool grow(size_t cls) noexcept;  // under take_lock_
-  void handOver() noexcept;        // script thread: local_ to returned_
+  // The making thread: keeps `slot` in local_, unless its batch is full or
+  // batching has stopped.
+  bool keepLocal(Header* slot) noexcept;
+  void handOverLocked() noexcept;  // the making thread, under returned_lock_
+  void trimLocked() noexcept;      // the making thread, under both locks
   size_t inUseLocked() const;      // under both locks
 
   const size_t item_bytes_;
@@ -126,10 +136,13 @@ class ItemSlots {
   alignas(64) mutable ShortLock returned_lock_;
   std::array<List, kClasses> returned_;
   bool orphan_ = false;  // no owner is left (under both locks)
-  // The making thread: slots given back on it, not yet handed over.
+  // The making thread: slots given back on it, not yet handed over, and
+  // their count, with kStopped once batching has stopped. Only the making
+  // thread adds to the count, and it adds a slot only while batching is on;
+  // other threads read it under both locks, and stop batching there.
+  static constexpr size_t kStopped = ~(~size_t{0} >> 1);
   alignas(64) std::array<List, kClasses> local_;
-  size_t local_count_ = 0;
-  bool batching_ = true;
+  std::atomic<size_t> local_state_{0};
 };
 
 }  // namespace vlox
