@@ -5,6 +5,7 @@
 #include "frame_stock.h"
 #include "kind_bounds.h"
 #include "node_client.h"
+#include "slot_memory.h"
 
 namespace vlox_node {
 
@@ -49,6 +50,7 @@ Napi::Object internalObject(Napi::Env env) {
   out.Set("queueBound", queueBoundFunction(env));
   out.Set("framePool", framePoolFunction(env));
   out.Set("frameStock", frameStockFunction(env));
+  out.Set("itemSlots", itemSlotsFunction(env));
   out.Set("allocatorPolicy", allocatorPolicyFunction(env));
   out.Set("delivery", Napi::Function::New(env, delivery, "delivery"));
   out.Set("owns", Napi::Function::New(env, owns, "owns"));

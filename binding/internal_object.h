@@ -5,6 +5,7 @@
 //   queueBound(client, kind, maxBytes, policy, onDrop?) => { dropped(), queued() }
 //   framePool(client, kind, capacity) => { give(buffer), size() }
 //   frameStock(client, kind, use?) => { ready, size, filled, missed }
+//   itemSlots(client, kind) => { bytes, inUse }
 //   allocatorPolicy(mmapThreshold, trimThreshold) => boolean
 //   delivery(f) => f, marked as a delivery function (below)
 //   owns(value) => whether value is a Client of this module

@@ -108,6 +108,11 @@ class NodeClient : public Napi::ObjectWrap<NodeClient> {
   void stopStock(Napi::Env env, size_t kind);
   // The stock of a media kind as it is; null: none.
   std::shared_ptr<FrameStock> stockOf(size_t kind) const { return kind_stocks_.at(kind); }
+  // The slots of a media kind's present channel (slot_memory.h); null: none.
+  std::shared_ptr<vlox::ItemSlots> slotsOf(size_t kind) {
+    CallbackSlot* slot = mediaSlots().at(kind);
+    return *slot ? (*slot)->slots() : nullptr;
+  }
 
  private:
   static Napi::Value initialize(const Napi::CallbackInfo& info);

@@ -1,6 +1,7 @@
 #include "slot_memory.h"
 
 #include "callback_channel.h"
+#include "node_client.h"
 #include "notification_items.h"
 
 namespace vlox_node {
@@ -38,6 +39,25 @@ void SlotMemory::unreserve(unsigned char* block) noexcept {
     return;
   }
   if (larger_) larger_->unreserve(block);
+}
+
+namespace {
+
+Napi::Value slotFigures(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  NodeClient* client = info.Length() > 0 ? NodeClient::fromValue(env, info[0]) : nullptr;
+  if (client == nullptr) throw Napi::TypeError::New(env, "a Client expected");
+  const std::shared_ptr<ItemSlots> slots = client->slotsOf(NodeClient::mediaKind(env, info[1]));
+  Napi::Object out = Napi::Object::New(env);
+  out.Set("bytes", Napi::Number::New(env, slots ? static_cast<double>(slots->chunkBytes()) : 0));
+  out.Set("inUse", Napi::Number::New(env, slots ? static_cast<double>(slots->inUse()) : 0));
+  return out;
+}
+
+}  // namespace
+
+Napi::Function itemSlotsFunction(Napi::Env env) {
+  return Napi::Function::New(env, slotFigures, "itemSlots");
 }
 
 }  // namespace vlox_node

@@ -5,6 +5,8 @@
 // are copied into a Buffer of its own, as a vector's are.
 #pragma once
 
+#include <napi.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,5 +40,10 @@ class SlotMemory final : public vlox::MediaMemory {
   std::shared_ptr<vlox::MediaMemory> larger_;
   const size_t larger_smallest_;
 };
+
+// The internal object's itemSlots(client, kind) => { bytes, inUse }: what the
+// slots of the kind's present channel hold now, the bytes of their chunks and
+// the slots not given back (zeros without slots). For tests.
+Napi::Function itemSlotsFunction(Napi::Env env);
 
 }  // namespace vlox_node

@@ -31,6 +31,10 @@
 //     frame_stock.h): how many are ready now and their size, and how many
 //     payloads so far found one ready (filled) or none (missed). With use
 //     false, the kind makes none from now on. For tests and the benchmark.
+//   itemSlots(client, kind) => { bytes, inUse }
+//     What the reusable memory of the kind's small payloads (binding/
+//     slot_memory.h) holds now: the bytes it has made, and the payloads in
+//     it not yet delivered. For tests.
 //   allocatorPolicy(mmapThreshold, trimThreshold) => boolean
 //     Both of the C library's allocation thresholds, for the whole process.
 //   delivery(f) => f
@@ -103,6 +107,7 @@ function take(native) {
     queueBound: raw.queueBound,
     framePool: raw.framePool,
     frameStock: raw.frameStock,
+    itemSlots: raw.itemSlots,
     allocatorPolicy: raw.allocatorPolicy,
     delivery: raw.delivery,
     owns: raw.owns,
