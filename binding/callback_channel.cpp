@@ -6,6 +6,7 @@
 #include "callback_channel.h"
 
 #include <iterator>
+#include <new>
 
 #include "node_client.h"
 
@@ -244,6 +245,7 @@ void CallbackChannel::arrive(Napi::Env env, Napi::Function fn, std::unique_ptr<I
   TurnScheduler& scheduler = state_->scheduler;
   if (!scheduled_ && scheduler.ready.empty() && !resting() && mayDeliver(env, scheduler)) {
     deliver(env, fn, std::move(item), true);
+    if (outstanding() == 0) trimAtTurnEnd(env);
     return;
   }
   // The share of this turn is spent, or items already wait: this one waits
@@ -265,7 +267,7 @@ void CallbackChannel::wake(Napi::Env env, Napi::Function fn) {
     const bool got = queue_->pop(item, dropped, more);
     if (got || dropped > 0) deliver(env, fn, std::move(item), false, dropped);
     if (!more) {
-      if (slots_) slots_->trim();
+      trimAtTurnEnd(env);
       releaseLoopIfIdle(env);
       return;
     }
@@ -322,10 +324,22 @@ void CallbackChannel::deliverWaiting(Napi::Env env) {
     deliver(env, fn, std::move(item), counted, dropped);
   }
   if (!more) {
-    if (slots_) slots_->trim();
+    trimAtTurnEnd(env);
     releaseLoopIfIdle(env);
     endIfDone(env);
   }
+}
+
+void CallbackChannel::trimAtTurnEnd(Napi::Env env) {
+  TurnScheduler& scheduler = state_->scheduler;
+  if (!slots_ || trim_turn_ == scheduler.turn) return;
+  try {
+    scheduler.trims.push_back(slots_);
+  } catch (const std::bad_alloc&) {
+    return;  // the next delivery run asks again
+  }
+  trim_turn_ = scheduler.turn;
+  askForTurn(env, scheduler);
 }
 
 bool CallbackChannel::environmentClosing() const noexcept { return state_->closing; }
@@ -392,6 +406,10 @@ Napi::Value pumpTurn(const Napi::CallbackInfo& info) {
                          std::make_move_iterator(scheduler.resting.begin()),
                          std::make_move_iterator(scheduler.resting.end()));
   scheduler.resting.clear();
+  // Nothing here runs script: the list stays as it is while it is walked.
+  for (const std::weak_ptr<vlox::ItemSlots>& weak : scheduler.trims)
+    if (std::shared_ptr<vlox::ItemSlots> slots = weak.lock()) slots->trim();
+  scheduler.trims.clear();
   step(env, scheduler);
   return env.Undefined();
 }

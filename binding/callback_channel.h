@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "drain_notice.h"
 #include "frame_pool.h"
@@ -82,6 +83,9 @@ struct TurnScheduler {
   bool pumping = false;             // the loader's stepper is delivering (pumpNext)
   bool open = false;                // a share is open: it ends with the turn asked for
   Clock::time_point share_start{};  // when the open share began
+  // The slots of channels whose deliveries emptied their queue this turn:
+  // trimmed when it ends, once per turn whatever the number of items.
+  std::vector<std::weak_ptr<vlox::ItemSlots>> trims;
 };
 
 struct EnvState;
@@ -173,6 +177,9 @@ class CallbackChannel : public std::enable_shared_from_this<CallbackChannel> {
   // nothing of it waits for a turn): tells the client's drain notice and lets
   // its async context go.
   void endIfDone(napi_env env) noexcept;
+  // The channel's deliveries have emptied its queue: its slots are trimmed
+  // when the turn ends, so that a burst's chunks go once it is delivered.
+  void trimAtTurnEnd(Napi::Env env);
 
   // What was posted and is not delivered yet: posted_ less delivered_. Each
   // count is written by one side only, on a cache line of its own, so that a
@@ -194,6 +201,7 @@ class CallbackChannel : public std::enable_shared_from_this<CallbackChannel> {
   bool finalized_ = false;  // the thread-safe function is gone
   // Declared before every member that holds items: it outlives them.
   std::shared_ptr<vlox::ItemSlots> slots_;
+  uint64_t trim_turn_ = UINT64_MAX;  // the turn whose end trims the slots
   std::deque<std::unique_ptr<Item>> waiting_;
   napi_ref waiting_fn_ = nullptr;  // the script function, while items wait
   bool scheduled_ = false;         // the channel is in the scheduler's turn

@@ -166,6 +166,41 @@ TEST(ItemSlots, TheOwnerGoneWhileALibraryThreadStillGivesBack) {
   library.join();
 }
 
+TEST(ItemSlots, ABurstIsLetGoByTrimWhileAPacedStreamKeepsItsChunks) {
+  std::shared_ptr<ItemSlots> slots = ItemSlots::make(kItemBytes);
+  // A burst: thousands of slots out before the first comes back, all given
+  // back on the making thread. The last of them wait in its batch, so only
+  // trim() (the channel's, once its delivery run is over) lets the chunks go.
+  std::vector<Header*> taken;
+  for (int i = 0; i < 5000; ++i) taken.push_back(slots->take(64));
+  ASSERT_GT(slots->chunkBytes(), ItemSlots::kKeepBytes);
+  for (size_t i = 0; i + 1 < taken.size(); ++i) slots->giveBack(taken[i]);
+  slots->trim();  // one slot still out: nothing is let go
+  EXPECT_GT(slots->chunkBytes(), ItemSlots::kKeepBytes);
+  slots->giveBack(taken.back());
+  EXPECT_EQ(slots->inUse(), 0u);
+  slots->trim();
+  EXPECT_EQ(slots->chunkBytes(), 0u);
+  // A paced stream, trimmed after every item: its first chunk is made once
+  // and kept, however often trim() runs.
+  auto pacedItem = [&] {
+    Header* a = slots->take(64);
+    Header* b = slots->take(2048);
+    slots->giveBack(b);
+    slots->giveBack(a);
+    slots->trim();
+  };
+  pacedItem();
+  const size_t kept = slots->chunkBytes();
+  EXPECT_GT(kept, 0u);
+  EXPECT_LE(kept, ItemSlots::kKeepBytes);
+  for (int i = 0; i < 1000; ++i) {
+    pacedItem();
+    ASSERT_EQ(slots->chunkBytes(), kept) << i;
+  }
+  EXPECT_EQ(slots->inUse(), 0u);
+}
+
 TEST(ItemSlots, TheOwnerGoneOnAnotherThreadWhileTheMakingThreadGivesBack) {
   // The last owner let go on the library's thread (or by a finalizer
   // elsewhere), before, while or after the making thread gives its slots
