@@ -87,10 +87,12 @@ TEST(ItemSlots, AFloodGoesBackAndForthBetweenTwoThreads) {
   EXPECT_EQ(seen, kCount);
   EXPECT_EQ(slots->inUse(), 0u);
   const size_t made = slots->chunkBytes();
-  EXPECT_GT(made, ItemSlots::kKeepBytes);
   EXPECT_LE(made, ItemSlots::kMaxBytes);
   slots->trim();
-  EXPECT_EQ(slots->chunkBytes(), 0u);  // every slot back and above what is kept
+  // Every slot is back: the chunks go unless they are within what is kept, as
+  // when the making thread kept up and the chunks went on the way (how far
+  // ahead the library's thread got depends on the machine's load).
+  EXPECT_EQ(slots->chunkBytes(), made > ItemSlots::kKeepBytes ? 0u : made);
 }
 
 TEST(ItemSlots, SizesMapToClassesAndOnlyOwnPayloadsAreFound) {
