@@ -111,6 +111,43 @@ test('payloads that find no Buffer ready: whole, their own, transferable, in ord
   assert.equal(there.figures.adopted, 0);
 });
 
+// A payload in adopted memory against a Buffer of the script's own making:
+// every answer a script can read and every way it can move the Buffer, in one
+// table, on both roads; and the memory freed once wherever the Buffer ends:
+// collected here, in a worker, with a worker terminated, at exit, and here
+// after the worker that alone loaded the module has gone (its code must
+// outlive the worker to free it). Under AddressSanitizer (npm test runs this
+// file so) a free too many or too few of them aborts the fixture.
+test('adopted payloads: a plain Buffer in every answer and move, freed once wherever they end', () => {
+  const run = (args, abi) => {
+    const env = { ...process.env };
+    delete env.VLOX_TEST_NODE_ABI;
+    if (abi !== undefined) env.VLOX_TEST_NODE_ABI = abi;
+    const fixture = path.join(__dirname, 'fixtures', 'adopted-table.js');
+    const r = spawnSync(process.execPath, [fixture, ...args], {
+      encoding: 'utf8',
+      timeout: 60000,
+      env,
+    });
+    assert.equal(r.status, 0, `${args} ${abi}: exited ${r.status} ${r.signal}\n${r.stderr}`);
+    return JSON.parse(r.stdout);
+  };
+  const here = run(['table']);
+  const there = run(['table'], '18:108');
+  assert.equal(here.figures.adopted, 6);
+  assert.equal(there.figures.adopted, 0);
+  for (const [what, r] of Object.entries({ here, 'another Node': there })) {
+    assert.ok(r.own && r.accounted, what);
+    r.rows.forEach((row, i) => assert.deepEqual(row.payload, row.alloc, `${what}: payload ${i}`));
+  }
+  assert.deepEqual(here.rows, there.rows);
+  for (const end of ['here', 'worker', 'terminate', 'exit', 'from-worker']) {
+    const r = run([end]);
+    assert.ok(r.own, end);
+    assert.equal(r.figures.adopted, 6, end);
+  }
+});
+
 test('small payloads and sizes that change hold nothing ahead; a new size replaces the old', async () => {
   await withClient(async (client, handle) => {
     const small = [0, 1, 2, 3].map((i) => payload(64 * KiB, i));
