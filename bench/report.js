@@ -392,7 +392,8 @@ function layerTable(layer) {
   );
   console.log(
     "at equal misses: each path's script CPU per item against its misses, on lines with one " +
-      'slope (a miss costs the same second copy on either path), compared at the mean misses of all runs',
+      'slope (a miss costs the same on either path), compared at the mean misses of all runs; target 8 ' +
+      'is judged on the paired ratio and on this one',
   );
   console.log(
     `lag bound: ${LAG_FRAMES} frames or ${LAG_BYTES / (1 << 20)} MiB queued for every consumer of a kind, ` +
@@ -405,6 +406,23 @@ function medianFigures(runs) {
   const m = {};
   for (const key of Object.keys(figures[0])) m[key] = median(figures.map((f) => f[key]));
   return m;
+}
+
+// Target 8 at HD sizes: the layer's script CPU against the raw callback's, as
+// the median of the paired runs' ratios. A run's script CPU there also follows
+// its payloads that missed the Buffers made ahead, and the layer's own work
+// may make it miss more, so the ratio at equal misses (atEqualMisses) is no
+// stand-in for it: it is shown beside, and the target holds only when both do.
+function layerLargeRow(hd, size) {
+  const pairedRatio = median(paired(pick(hd.layer, 'cpuPerItem'), pick(hd.raw, 'cpuPerItem')));
+  const hasStock = hd.raw.some((r) => r.filled + r.missed > 0);
+  const equal = hasStock ? atEqualMisses(hd.layer, hd.raw).ratio : pairedRatio;
+  return [
+    `8. layer script CPU, for await/raw callback, ${size}`,
+    hasStock ? `${ratio(pairedRatio)} (at equal misses ${ratio(equal)})` : ratio(pairedRatio),
+    '<= 1.10x',
+    pairedRatio <= 1.1 && equal <= 1.1,
+  ];
 }
 
 function targets(results) {
@@ -548,18 +566,7 @@ function targets(results) {
     '<= 1.15x',
     layerRatio(layerSmall) <= 1.15,
   ]);
-  // At HD sizes a run's script CPU follows its payloads that missed the
-  // Buffers made ahead, on either path: the paths are compared at equal misses.
-  const hd = results.layer.get(layerLarge);
-  const hasStock = hd.raw.some((r) => r.filled + r.missed > 0);
-  const hdRatio = hasStock ? atEqualMisses(hd.layer, hd.raw).ratio : layerRatio(layerLarge);
-  rows.push([
-    `8. layer script CPU, for await/raw callback, ${exact(layerLarge)}` +
-      (hasStock ? ', at equal misses' : ''),
-    hasStock ? `${ratio(hdRatio)} (paired runs ${ratio(layerRatio(layerLarge))})` : ratio(hdRatio),
-    '<= 1.10x',
-    hdRatio <= 1.1,
-  ]);
+  rows.push(layerLargeRow(results.layer.get(layerLarge), exact(layerLarge)));
   for (const [size, lag, bound] of lagRows) {
     rows.push([
       `8. consumer lag at ${exact(size)}, frames delivered and not yet taken (most seen)`,
@@ -651,4 +658,11 @@ function print(results, plan) {
   targets(results);
 }
 
-module.exports = { print, handlerFigures, latencyFigures, meetingFigures, shareText };
+module.exports = {
+  print,
+  handlerFigures,
+  latencyFigures,
+  meetingFigures,
+  shareText,
+  layerLargeRow,
+};

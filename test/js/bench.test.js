@@ -55,6 +55,52 @@ test('figures made as differences keep their sign; a negative video share reads 
   );
 });
 
+// The HD layer target judges the layer's script CPU against the raw
+// callback's. A layer that misses the Buffers made ahead more often, and
+// costs more for it, costs more: the ratio at equal misses, which takes the
+// misses out, is shown but cannot carry the verdict alone.
+test('the HD layer target holds only when the paired ratio and the one at equal misses do', () => {
+  const { layerLargeRow } = require('../../bench/report');
+  const runs = (points) =>
+    points.map(([missed, us]) => ({ missed, filled: 200 - missed, cpuPerItem: us * 1000 }));
+  const raw = runs([
+    [20, 60],
+    [30, 65],
+    [40, 70],
+  ]);
+  for (const [what, layer, text, holds] of [
+    [
+      'more misses, more CPU',
+      runs([
+        [80, 90],
+        [90, 95],
+        [100, 100],
+      ]),
+      '1.46x (at equal misses 1.00x)',
+      false,
+    ],
+    [
+      'the same misses, the same CPU',
+      runs([
+        [20, 62],
+        [30, 66],
+        [40, 71],
+      ]),
+      '1.02x (at equal misses 1.02x)',
+      true,
+    ],
+  ]) {
+    const [, shown, , verdict] = layerLargeRow({ raw, layer }, '1,382,400 B');
+    assert.equal(shown, text, what);
+    assert.equal(verdict, holds, what);
+  }
+  const noStock = (r) => r.map((x) => ({ ...x, missed: 0, filled: 0 }));
+  assert.deepEqual(layerLargeRow({ raw: noStock(raw), layer: noStock(raw) }, 'x').slice(1), [
+    '1.00x',
+    '<= 1.10x',
+    true,
+  ]);
+});
 test(
   'a sender that sends a payload a little ahead of its due time is not late',
   { skip: plainRunOnly },
