@@ -53,10 +53,12 @@ async function main() {
         [64, 200000, 'raw64', 'layer64'],
         [1382400, 200, 'rawHD', 'layerHD'],
       ]) {
-        for (const [via, key] of [
+        // Interleaved, the first of each pair alternating (as run.js does).
+        const pair = [
           ['raw', raw],
           ['layer', layer],
-        ]) {
+        ];
+        for (const [via, key] of i % 2 === 0 ? pair : pair.reverse()) {
           const run = await layerRun(via, count, size);
           r[key].push(run.cpuPerItem);
           if (missed[key]) missed[key].push(run.missed);
