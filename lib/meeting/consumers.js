@@ -52,15 +52,19 @@ class Consumer {
   }
 
   // Fails the consumer with ERR_VLOX_OVERFLOW once its queued frames are out.
-  overflow() {
+  // The message names the bound that was exceeded: the consumer's own, or,
+  // with `lost` (where: 'natively', 'waiting'), the kind's, which dropped
+  // frames before they reached the consumer. `maxBytes` stays the consumer's.
+  overflow(lost = null) {
     const { maxBytes, policy } = this.queue;
-    this.fail(
-      new VloxError(
-        CODES.OVERFLOW,
-        `${this.channel.kind} consumer fell more than ${maxBytes} bytes behind (policy '${policy}')`,
-        { kind: this.channel.kind, maxBytes },
-      ),
-    );
+    const { kind, bound } = this.channel;
+    const message =
+      lost === null
+        ? `${kind} consumer fell more than ${maxBytes} bytes behind`
+        : lost === 'natively'
+          ? `${kind} frames were dropped natively past the meeting's ${kind} bound of ${bound.maxBytes} bytes, before this consumer got them`
+          : `${kind} frames were dropped past the meeting's ${kind} bound of ${bound.maxBytes} bytes while ${kind} had no consumer`;
+    this.fail(new VloxError(CODES.OVERFLOW, `${message} (policy '${policy}')`, { kind, maxBytes }));
   }
 
   end() {
@@ -297,7 +301,7 @@ class Channel {
     if (n > 0) this.counters.dropped += n;
     if (!placed) return;
     if (this.consumers.size === 0) this.lostWaiting = true;
-    for (const c of this.consumers) if (c.queue.policy === 'error') c.overflow();
+    for (const c of this.consumers) if (c.queue.policy === 'error') c.overflow('natively');
   }
 
   // Adds a consumer. Frames that waited for a first consumer go to every
@@ -312,7 +316,7 @@ class Channel {
       if (this.retained)
         for (const frame of this.retained.frames())
           if (consumer.takes(frame)) consumer.offer(copyOf(frame));
-      if (lost && consumer.queue.policy === 'error') consumer.overflow();
+      if (lost && consumer.queue.policy === 'error') consumer.overflow('waiting');
       if (this.holdingExpiry === null) {
         this.holdingExpiry = setImmediate(() => {
           this.holdingExpiry = null;

@@ -299,6 +299,62 @@ test('the policy error fails a consumer after the frames queued natively before 
   }
 });
 
+// Ten frames of 100 bytes sent while the script thread waits: an overflow's
+// message names the bound that was exceeded and its value, the consumer's own
+// or the meeting's bound of the kind (natively, or while the kind had no
+// consumer), not a bound the consumer may have set to Infinity.
+test('an overflow names the bound that was exceeded', async () => {
+  const cases = [
+    [
+      'its own bound',
+      true,
+      { maxBytes: 350, policy: 'error' },
+      "audio consumer fell more than 350 bytes behind (policy 'error')",
+    ],
+    [
+      "the kind's bound, natively",
+      { maxBytes: 350, policy: 'error' },
+      { maxBytes: Infinity },
+      "audio frames were dropped natively past the meeting's audio bound of 350 bytes, before this consumer got them (policy 'error')",
+    ],
+    [
+      "the kind's bound, natively, under another policy",
+      { maxBytes: 350, policy: 'drop-newest' },
+      { maxBytes: Infinity, policy: 'error' },
+      "audio frames were dropped natively past the meeting's audio bound of 350 bytes, before this consumer got them (policy 'error')",
+    ],
+    [
+      "the kind's bound, before the consumer came",
+      { maxBytes: 350, policy: 'error' },
+      null,
+      "audio frames were dropped past the meeting's audio bound of 350 bytes while audio had no consumer (policy 'error')",
+    ],
+  ];
+  for (const [label, kindBound, own, message] of cases) {
+    const { meeting, handle } = await joined({ audio: kindBound });
+    let it = own && meeting.audio(own);
+    control.flood(handle, 'audio', 10, 100);
+    control.waitFloods();
+    if (!it) {
+      await until(() => meeting.stats().audio.frames === 3);
+      it = meeting.audio({ maxBytes: Infinity });
+    }
+    const got = [];
+    const err = await (async () => {
+      for await (const f of it) got.push(f.data.length);
+    })().then(
+      () => null,
+      (e) => e,
+    );
+    assert.deepEqual(
+      [got.length, err && err.code, err && err.message, err && err.maxBytes],
+      [3, codes.OVERFLOW, message, own ? own.maxBytes : Infinity],
+      label,
+    );
+    await meeting.leave();
+  }
+});
+
 test('bound policies with a consumer that does not read', async () => {
   // Frames of 100 bytes into a bound of 350 bytes: three fit.
   const cases = [
