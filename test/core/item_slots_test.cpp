@@ -232,4 +232,87 @@ TEST(ItemSlots, TheOwnerGoneOnAnotherThreadWhileTheMakingThreadGivesBack) {
   }
 }
 
+TEST(ItemSlots, BothThreadsTakeDropAndGiveBackWhileTheOwnersGoInEitherOrder) {
+  // The channel's order: the library's thread takes slots, fills them and
+  // hands most of them over, dropping some itself (a bound's drops) while it
+  // holds an owner of its own (the media memory it found registered). The
+  // making thread checks and gives back what comes, trims once it has taken
+  // everything, and at some point stops batching and lets its owner go (the
+  // channel destroyed) while the library's thread goes on. Then the library's
+  // thread lets the last owner go with slots still handed over, or the making
+  // thread does, with slots still out. Few slots, so that they run out in
+  // some rounds; in others the library's thread pauses, so that they are let
+  // go and made again.
+  constexpr int kRounds = 60;
+  constexpr uint64_t kCount = 6000;
+  for (int round = 0; round < kRounds; ++round) {
+    std::shared_ptr<ItemSlots> owner = ItemSlots::make(kItemBytes, 2 * ItemSlots::kKeepBytes);
+    const size_t ahead = round % 3 == 0 ? 2000 : 600;
+    const bool pauses = round % 3 == 1;
+    ItemSlots* raw = owner.get();
+    std::shared_ptr<ItemSlots> registered = owner;
+    const bool libraryLast = round % 2 == 0;
+    const uint64_t ownerGoesAt = kCount / 8 + static_cast<uint64_t>(round) * 61 % (kCount / 4);
+    Handoff handoff;
+    std::atomic<bool> produced{false};
+    std::atomic<bool> done{false};
+    std::atomic<bool> ownerGone{false};
+    std::thread library([&] {
+      std::shared_ptr<ItemSlots> mine = std::move(registered);
+      for (uint64_t i = 0; i < kCount; ++i) {
+        while (handoff.size() > ahead) std::this_thread::yield();
+        if (pauses && i % 500 == 499)
+          while (handoff.size() > 0) std::this_thread::yield();
+        const size_t size = i % 7 == 6 ? ItemSlots::kLargest + 1 : (size_t{1} << (i % 12)) + i % 3;
+        Header* slot = mine->take(size);
+        if (slot == nullptr) continue;  // larger, or none left: the plain way
+        std::memset(mine->payloadOf(slot), static_cast<int>(i & 0xff), size);
+        std::memcpy(ItemSlots::itemOf(slot), &i, sizeof i);
+        if (i % 4 == 3)
+          mine->giveBack(slot);  // dropped on the library's thread
+        else
+          handoff.push(slot);
+        // The memory unregistered mid-flood: the library thread's owner goes
+        // first, while the making thread still owns and trims.
+        if (!libraryLast && i == kCount / 2) break;
+      }
+      produced = true;
+      if (libraryLast)
+        while (!ownerGone) std::this_thread::yield();
+      mine.reset();
+      done = true;
+    });
+    // The channel destroyed: what it still frees goes back one by one.
+    auto letGo = [&] {
+      owner->stopBatching();
+      owner.reset();
+      ownerGone = true;
+    };
+    uint64_t seen = 0;
+    for (;;) {
+      Header* slot = handoff.pop();
+      if (slot == nullptr) {
+        if (done && handoff.size() == 0) break;
+        if (owner && libraryLast && produced) letGo();
+        if (owner) owner->trim();
+        std::this_thread::yield();
+        continue;
+      }
+      uint64_t i = 0;
+      std::memcpy(&i, ItemSlots::itemOf(slot), sizeof i);
+      const size_t size = (size_t{1} << (i % 12)) + i % 3;
+      const unsigned char* payload = raw->payloadOf(slot);
+      ASSERT_EQ(payload[0], i & 0xff) << round;
+      ASSERT_EQ(payload[size - 1], i & 0xff) << round;
+      if (owner && ++seen == ownerGoesAt) letGo();
+      raw->giveBack(slot);
+    }
+    library.join();
+    if (owner) {
+      EXPECT_EQ(owner->inUse(), 0u) << round;
+      owner.reset();  // the last owner, every slot back
+    }
+  }
+}
+
 }  // namespace
