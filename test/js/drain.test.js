@@ -119,7 +119,9 @@ test('an environment that ends while a notice is awaited', () => {
   const internalFile = JSON.stringify(
     path.join(__dirname, '..', '..', 'lib', 'native-internal.js'),
   );
-  const body = `
+  // A block of its own: a worker started once another has exposed gc() has
+  // a global gc, which a top-level const of the same name would redeclare.
+  const body = `{
     const { vlox, control, gc, joinQuietly } = require(${helpers});
     const { internalFor } = require(${internalFile});
     // One watched and collected unreleased, with no callback: its notice is
@@ -140,7 +142,8 @@ test('an environment that ends while a notice is awaited', () => {
         client.release();
         internal.drained(client).then(() => {});
       }
-    }`;
+    }
+  }`;
   const worker = `
     const { Worker } = require('node:worker_threads');
     let ended = 0;
