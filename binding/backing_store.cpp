@@ -109,6 +109,24 @@ std::shared_ptr<void> pinMemory(napi_value arraybuffer, const void* data, size_t
 #endif
 }
 
+#ifdef VLOX_HAVE_V8
+namespace {
+
+// A plain Buffer over the whole of `store`, as Node-API's handle; null when
+// none could be made.
+napi_value bufferOf(v8::Isolate* isolate, std::shared_ptr<v8::BackingStore> store, size_t size) {
+  v8::Local<v8::ArrayBuffer> whole = v8::ArrayBuffer::New(isolate, std::move(store));
+  v8::Local<v8::Object> buffer;
+  if (!node::Buffer::New(isolate, whole, 0, size).ToLocal(&buffer)) return nullptr;
+  napi_value out = nullptr;
+  static_assert(sizeof(buffer) == sizeof(void*), "a handle is one pointer");
+  std::memcpy(static_cast<void*>(&out), static_cast<const void*>(&buffer), sizeof(buffer));
+  return out;
+}
+
+}  // namespace
+#endif
+
 napi_value bufferOver(napi_env env, const std::shared_ptr<void>& pin, size_t size) noexcept {
 #ifndef VLOX_HAVE_V8
   (void)env;
@@ -122,13 +140,7 @@ napi_value bufferOver(napi_env env, const std::shared_ptr<void>& pin, size_t siz
     if (isolate == nullptr || !pin) return nullptr;
     std::shared_ptr<v8::BackingStore> store = std::static_pointer_cast<v8::BackingStore>(pin);
     if (store->ByteLength() != size) return nullptr;
-    v8::Local<v8::ArrayBuffer> whole = v8::ArrayBuffer::New(isolate, std::move(store));
-    v8::Local<v8::Uint8Array> buffer;
-    if (!node::Buffer::New(isolate, whole, 0, size).ToLocal(&buffer)) return nullptr;
-    napi_value out = nullptr;
-    static_assert(sizeof(buffer) == sizeof(void*), "a handle is one pointer");
-    std::memcpy(static_cast<void*>(&out), static_cast<const void*>(&buffer), sizeof(buffer));
-    return out;
+    return bufferOf(isolate, std::move(store), size);
   } catch (...) {
     return nullptr;
   }
@@ -156,13 +168,7 @@ napi_value adoptMemory(void* data, size_t size) noexcept {
   }
   // From here the store owns the memory, whatever happens to the handles.
   try {
-    v8::Local<v8::ArrayBuffer> arraybuffer = v8::ArrayBuffer::New(isolate, std::move(store));
-    v8::Local<v8::Object> buffer;
-    if (!node::Buffer::New(isolate, arraybuffer, 0, size).ToLocal(&buffer)) return nullptr;
-    napi_value value = nullptr;
-    static_assert(sizeof(buffer) == sizeof(void*), "a handle is one pointer");
-    std::memcpy(static_cast<void*>(&value), static_cast<const void*>(&buffer), sizeof(buffer));
-    return value;
+    return bufferOf(isolate, std::move(store), size);
   } catch (...) {
     return nullptr;
   }

@@ -333,6 +333,8 @@ void CallbackChannel::deliverWaiting(Napi::Env env) {
 void CallbackChannel::trimAtTurnEnd(Napi::Env env) {
   TurnScheduler& scheduler = state_->scheduler;
   if (!slots_ || trim_turn_ == scheduler.turn) return;
+  // Chunks within what the slots keep anyway are never let go: no turn for them.
+  if (slots_->chunkBytes() <= vlox::ItemSlots::kKeepBytes) return;
   try {
     scheduler.trims.push_back(slots_);
   } catch (const std::bad_alloc&) {

@@ -228,7 +228,7 @@ FramePool::Entry FramePool::claim(unsigned char* block) noexcept {
     if (taken_[i].data != block) continue;
     Entry entry = std::move(taken_[i]);
     taken_.erase(taken_.begin() + static_cast<std::ptrdiff_t>(i));
-    if (taken_.empty()) returned_.notify_all();
+    if (closed_ && taken_.empty()) returned_.notify_all();
     return entry;
   }
   return Entry{};
@@ -245,7 +245,8 @@ void FramePool::giveBack(unsigned char* block) noexcept {
     if (closed_) stale_.store(true, std::memory_order_relaxed);
     break;
   }
-  if (taken_.empty()) returned_.notify_all();
+  // Only a closing pool waits for taken_ (close()).
+  if (closed_ && taken_.empty()) returned_.notify_all();
 }
 
 void FramePool::giveBack(Entry entry) noexcept {
