@@ -21,11 +21,31 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace vlox_node {
 
 namespace {
+
+// The memory this copy of the module made for payloads, each with a weak
+// hold on the backing store that owns it. A Buffer is known as the module's
+// by its backing store, not by a mark on its object: marking an object changes
+// its shape, a cost on every frame. Entries whose store has died are replaced
+// when their address comes back, and swept once the table has doubled. Made
+// once and never destroyed: stores may be let go on any thread at any time.
+struct Remembered {
+  std::mutex mutex;
+  std::unordered_map<const void*, std::weak_ptr<void>> stores;
+  size_t sweep_at = 64;
+};
+
+Remembered& remembered() {
+  static Remembered* table = new Remembered();
+  return *table;
+}
 
 // process.versions.modules of this environment, or an empty string.
 std::string runningAbi(napi_env env) {
@@ -106,6 +126,40 @@ std::shared_ptr<void> pinMemory(napi_value arraybuffer, const void* data, size_t
   } catch (...) {
     return nullptr;
   }
+#endif
+}
+
+void rememberModuleMemory(napi_value arraybuffer, const void* data, size_t size) noexcept {
+  std::shared_ptr<void> store = pinMemory(arraybuffer, data, size);
+  if (!store) return;
+  try {
+    Remembered& table = remembered();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    table.stores[data] = store;
+    if (table.stores.size() >= table.sweep_at) {
+      for (auto it = table.stores.begin(); it != table.stores.end();)
+        it = it->second.expired() ? table.stores.erase(it) : std::next(it);
+      table.sweep_at = 2 * table.stores.size() + 64;
+    }
+  } catch (...) {
+    // Not remembered: the memory is simply not known as the module's.
+  }
+  // The last hold on the store may go here, outside the table's lock.
+}
+
+bool moduleMade(const std::shared_ptr<void>& pin) noexcept {
+#ifndef VLOX_HAVE_V8
+  (void)pin;
+  return false;
+#else
+  if (!pin) return false;
+  const void* data = static_cast<const v8::BackingStore*>(pin.get())->Data();
+  Remembered& table = remembered();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  const auto found = table.stores.find(data);
+  // The same store: one owner, not merely one address.
+  return found != table.stores.end() && !found->second.owner_before(pin) &&
+         !pin.owner_before(found->second);
 #endif
 }
 

@@ -49,6 +49,18 @@ std::shared_ptr<void> pinMemory(napi_value arraybuffer, const void* data, size_t
 // ArrayBuffer.
 napi_value adoptMemory(void* data, size_t size) noexcept;
 
+// Script thread, inside a handle scope, where pinnable(): remembers the
+// memory of `arraybuffer` (an attached, unshared ArrayBuffer that the module
+// made for a payload, whose memory is `data`, `size` bytes) as the module's
+// own, for as long as its backing store lives.
+void rememberModuleMemory(napi_value arraybuffer, const void* data, size_t size) noexcept;
+
+// Whether `pin` (pinMemory()'s answer) holds memory remembered as the
+// module's: its backing store is the very one remembered, not merely one over
+// the same address (an address whose store died may come back from malloc to
+// another owner). Any thread.
+bool moduleMade(const std::shared_ptr<void>& pin) noexcept;
+
 // Script thread, inside a handle scope: a new plain Buffer, the whole of a
 // new ArrayBuffer over the memory that `pin` (pinMemory()'s answer) holds, of
 // `size` bytes; null when none can be made.

@@ -48,27 +48,19 @@ bool wholeBuffer(napi_env env, napi_value value, void** data, size_t* size,
   return true;
 }
 
-const napi_type_tag& memoryTag(napi_env env) {
-  return Napi::Env(env).GetInstanceData<ModuleData>()->memory_tag;
-}
-
 // Whether the Node running lets the pool hold a Buffer's memory at all.
 bool pinnableHere(napi_env env) { return Napi::Env(env).GetInstanceData<ModuleData>()->pinnable; }
-
-// Whether the module made `arraybuffer` for a payload (markModuleMemory).
-bool moduleMemory(napi_env env, napi_value arraybuffer) {
-  bool tagged = false;
-  return napi_check_object_type_tag(env, arraybuffer, &memoryTag(env), &tagged) == napi_ok &&
-         tagged;
-}
 
 }  // namespace
 
 void markModuleMemory(napi_env env, napi_value buffer) {
+  if (!pinnableHere(env)) return;
   napi_value arraybuffer = nullptr;
-  if (napi_get_typedarray_info(env, buffer, nullptr, nullptr, nullptr, &arraybuffer, nullptr) ==
+  void* data = nullptr;
+  size_t length = 0;
+  if (napi_get_typedarray_info(env, buffer, nullptr, &length, &data, &arraybuffer, nullptr) ==
       napi_ok)
-    napi_type_tag_object(env, arraybuffer, &memoryTag(env));
+    rememberModuleMemory(arraybuffer, data, length);
 }
 
 bool FramePool::give(napi_env env, napi_value value) {
@@ -85,9 +77,10 @@ bool FramePool::give(napi_env env, napi_value value) {
   Entry entry{nullptr, static_cast<unsigned char*>(data), size, nullptr};
   // Only memory of the module's own making, only for the payloads the
   // library's thread fills, and only under the Node the module was built for.
-  if (ahead_ && size >= kMinBytes && pinnableHere(env) && moduleMemory(env, arraybuffer))
+  if (ahead_ && size >= kMinBytes && pinnableHere(env)) {
     entry.pin = pinMemory(arraybuffer, data, size);
-  if (napi_create_reference(env, value, 1, &entry.ref) != napi_ok) return false;
+    if (!moduleMade(entry.pin)) entry.pin.reset();
+  }
   try {
     std::lock_guard<std::mutex> lock(mutex_);
     // Room for every live entry, made here, so that the library's thread
@@ -96,14 +89,19 @@ bool FramePool::give(napi_env env, napi_value value) {
     taken_.reserve(alive_ + 1);
     pooled_->insert(data);
   } catch (...) {
-    napi_delete_reference(env, entry.ref);
     return false;
   }
   // Memory the library's thread may fill leaves the script here, as a
   // transfer's does: its ArrayBuffer is detached, so that no payload is ever
   // written where the script, or a worker it posts the Buffer to, still
-  // reads. The payload comes in a new Buffer over that memory (handOver()).
+  // reads. The payload comes in a new Buffer over that memory (handOver()),
+  // so the pool keeps no reference to this one. A Buffer the script thread
+  // fills is kept by reference, and given again.
   if (entry.pin && napi_detach_arraybuffer(env, arraybuffer) != napi_ok) entry.pin.reset();
+  if (!entry.pin && napi_create_reference(env, value, 1, &entry.ref) != napi_ok) {
+    pooled_->erase(data);
+    return false;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   entries_.push_back(std::move(entry));  // into the room made above
   ++alive_;
@@ -130,7 +128,6 @@ napi_value FramePool::fill(napi_env env, const void* data, size_t size) {
       value = bufferOver(env, entry.pin, size);
       if (value != nullptr) {
         std::memcpy(entry.data, data, size);
-        markModuleMemory(env, value);
         ++copied_;
       }
       letGo(env, entry);
@@ -197,7 +194,7 @@ void FramePool::takeOutBeyond(size_t keep, std::vector<Entry>& out) {
 }
 
 void FramePool::letGo(napi_env env, Entry& entry) {
-  napi_delete_reference(env, entry.ref);
+  if (entry.ref != nullptr) napi_delete_reference(env, entry.ref);
   pooled_->erase(entry.data);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -250,7 +247,7 @@ void FramePool::giveBack(unsigned char* block) noexcept {
 }
 
 void FramePool::giveBack(Entry entry) noexcept {
-  if (entry.ref == nullptr) return;
+  if (entry.data == nullptr) return;
   std::lock_guard<std::mutex> lock(mutex_);
   entries_.push_back(std::move(entry));
   if (closed_) stale_.store(true, std::memory_order_relaxed);
@@ -260,13 +257,13 @@ napi_value FramePool::handOver(napi_env env, Entry& entry) {
   // Its Buffer was detached at its give-back: a new one over its memory.
   napi_value value = entry.pin ? bufferOver(env, entry.pin, entry.size) : nullptr;
   if (value != nullptr) {
-    markModuleMemory(env, value);
     letGo(env, entry);
     return value;
   }
   void* now = nullptr;
   size_t now_size = 0;
-  const bool whole = napi_get_reference_value(env, entry.ref, &value) == napi_ok &&
+  const bool whole = entry.ref != nullptr &&
+                     napi_get_reference_value(env, entry.ref, &value) == napi_ok &&
                      value != nullptr && wholeBuffer(env, value, &now, &now_size) &&
                      now == entry.data && now_size == entry.size;
   if (!whole) {

@@ -50,8 +50,9 @@ class FramePool {
  public:
   static constexpr size_t kMinBytes = 128 * 1024;
 
-  // One Buffer given back: a reference to it, its memory, and, when the
-  // library's thread may fill it, that memory held (backing_store.h).
+  // One Buffer given back: its memory, and either that memory held, when
+  // the library's thread may fill it (backing_store.h), or a reference to the
+  // Buffer, which the script thread fills.
   struct Entry {
     napi_ref ref = nullptr;
     unsigned char* data = nullptr;
@@ -150,9 +151,9 @@ class PoolBuffer {
   PoolBuffer& operator=(PoolBuffer&&) = delete;
   PoolBuffer(const PoolBuffer&) = delete;
   ~PoolBuffer() {
-    if (entry_.ref != nullptr && pool_) pool_->giveBack(std::move(entry_));
+    if (entry_.data != nullptr && pool_) pool_->giveBack(std::move(entry_));
   }
-  explicit operator bool() const { return entry_.ref != nullptr; }
+  explicit operator bool() const { return entry_.data != nullptr; }
   size_t size() const { return entry_.size; }
   // Script thread: the Buffer, handed over for good; null when none can be had.
   napi_value take(napi_env env) { return pool_->handOver(env, entry_); }
@@ -180,9 +181,10 @@ class PoolMemory final : public vlox::MediaMemory {
   CallbackChannel* channel_;  // registered with the core as long as this memory
 };
 
-// Script thread: marks `buffer`, a Buffer the module made for a payload, as
-// the module's, so that a pool it is given back to may fill it on the
-// library's thread.
+// Script thread: remembers the memory of `buffer`, a Buffer the module made
+// for a payload, as the module's (backing_store.h), so that a pool it is given
+// back to may fill it on the library's thread. Its memory, not its object:
+// a Buffer made over the same memory later is the module's too.
 void markModuleMemory(napi_env env, napi_value buffer);
 
 // The internal object's framePool (internal_object.h):

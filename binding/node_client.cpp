@@ -19,7 +19,6 @@ namespace {
 // The kinds of object that a copy's type tags mark (ModuleData).
 constexpr uint64_t kClientTagKind = 0x766c6f78636c6e74ULL;
 constexpr uint64_t kDeliveryTagKind = 0x766c6f7864656c69ULL;
-constexpr uint64_t kMemoryTagKind = 0x766c6f786d656d6fULL;
 // The library's media types of the media kinds, in the order of mediaSlots().
 constexpr int kMediaTypes[] = {vloxdk::kMediaDeskshare, vloxdk::kMediaAudio, vloxdk::kMediaVideo,
                                vloxdk::kMediaTranscript};
@@ -193,7 +192,6 @@ Napi::Object NodeClient::init(Napi::Env env, Napi::Object exports) {
   const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data.get()));
   data->client_tag = {kClientTagKind, address};
   data->delivery_tag = {kDeliveryTagKind, address};
-  data->memory_tag = {kMemoryTagKind, address};
   data->pinnable = pinnable(env);
   // The cleanup hook owns its own hold on the state: it may run after the
   // instance data is gone.

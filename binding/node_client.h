@@ -52,8 +52,6 @@ struct ModuleData {
   // other environment's data has while it lives.
   napi_type_tag client_tag{};
   napi_type_tag delivery_tag{};
-  // The tag of the ArrayBuffers this copy made for payloads (frame_pool.h).
-  napi_type_tag memory_tag{};
   // Whether the Node running is the one the module's V8 headers are of, so
   // that a pool may hold its Buffers' memory for the library's thread
   // (backing_store.h).

@@ -298,6 +298,29 @@ test('a pool filled on the script thread only takes no Buffer to the library thr
   });
 });
 
+// The module knows its Buffers by their memory's owner, not by an address:
+// memory it made and that was freed comes back from the allocator to the
+// script, whose Buffers there must stay the script's (filled on the script
+// thread, never taken out of its hands).
+test("a script's Buffers in memory that was once the module's are the script's", () => {
+  const r = spawnSync(
+    process.execPath,
+    [path.join(__dirname, 'fixtures', 'pool-reused-memory.js')],
+    {
+      encoding: 'utf8',
+      timeout: 60000,
+    },
+  );
+  assert.equal(r.status, 0, `exited ${r.status} ${r.signal}\n${r.stderr}`);
+  const out = JSON.parse(r.stdout);
+  assert.deepEqual(
+    out.given,
+    Array.from({ length: 6 }, () => ({ taken: true, whole: true })),
+  );
+  assert.deepEqual(out.figures, { filled: 0, copied: 6, moved: 0 });
+  assert.equal(out.intoOwn, 6);
+});
+
 // A second copy of the module in the process keeps pools of its own, which
 // know nothing of this copy's. A Buffer given back to a pool of each must
 // still get one payload at most: the copy whose library thread fills it takes
