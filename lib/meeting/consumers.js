@@ -98,32 +98,79 @@ class Consumer {
   }
 }
 
+// The resolving functions of the promise made last with `capture` as its
+// executor: one function for every next() that waits, no closure per call.
+let capturedResolve = null;
+let capturedReject = null;
+function capture(resolve, reject) {
+  capturedResolve = resolve;
+  capturedReject = reject;
+}
+
 // An async iterator of frames; several next() calls may wait at once. With a
 // pool (`pool`: the kind's frame pool, memory.js), recycle() gives the frames
 // it handed out back.
 class FrameIterator extends Consumer {
   constructor(channel, filter, bound, pool = null) {
     super(channel, filter, bound);
+    // The oldest next() waiting, and those after it ({ resolve, reject }).
+    this.resolveFirst = null;
+    this.rejectFirst = null;
     this.waiting = [];
     this.pool = pool;
     this.handedOut = pool ? new WeakSet() : null;
   }
 
+  // A frame that comes while a next() waits and nothing is queued goes to it
+  // at once: the reader has no backlog to spend a share of the turn on.
+  offer(frame) {
+    if (
+      this.resolveFirst !== null &&
+      this.queue.length === 0 &&
+      !this.ended &&
+      !this.channel.gated &&
+      frame.data.length <= this.queue.maxBytes &&
+      this.matches(frame)
+    ) {
+      this.handOut(frame);
+      return;
+    }
+    super.offer(frame);
+  }
+
+  handOut(frame) {
+    if (this.handedOut) this.handedOut.add(frame);
+    const resolve = this.resolveFirst;
+    this.shiftWaiting();
+    resolve({ value: frame, done: false });
+  }
+
+  shiftWaiting() {
+    if (this.waiting.length === 0) {
+      this.resolveFirst = null;
+      this.rejectFirst = null;
+      return;
+    }
+    const { resolve, reject } = this.waiting.shift();
+    this.resolveFirst = resolve;
+    this.rejectFirst = reject;
+  }
+
   wake() {
     if (this.channel.gated) return;
-    while (this.waiting.length > 0) {
+    while (this.resolveFirst !== null) {
       if (this.queue.length > 0) {
         if (!share.mayHandOut()) {
           share.later(this);
           return;
         }
-        const frame = this.queue.shift();
-        if (this.handedOut) this.handedOut.add(frame);
-        this.waiting.shift().resolve({ value: frame, done: false });
+        this.handOut(this.queue.shift());
         continue;
       }
       if (!this.ended) return;
-      const { resolve, reject } = this.waiting.shift();
+      const resolve = this.resolveFirst;
+      const reject = this.rejectFirst;
+      this.shiftWaiting();
       if (this.error && !this.closed) reject(this.error);
       else resolve({ value: undefined, done: true });
       this.close();
@@ -132,10 +179,17 @@ class FrameIterator extends Consumer {
 
   next() {
     if (this.closed) return Promise.resolve({ value: undefined, done: true });
-    return new Promise((resolve, reject) => {
-      this.waiting.push({ resolve, reject });
-      this.wake();
-    });
+    const promise = new Promise(capture);
+    if (this.resolveFirst === null) {
+      this.resolveFirst = capturedResolve;
+      this.rejectFirst = capturedReject;
+    } else {
+      this.waiting.push({ resolve: capturedResolve, reject: capturedReject });
+    }
+    capturedResolve = null;
+    capturedReject = null;
+    if (this.ended || this.queue.length > 0) this.wake();
+    return promise;
   }
 
   return() {
@@ -239,6 +293,7 @@ class Channel {
     this.bound = bound;
     this.counters = { frames: 0, bytes: 0, dropped: 0, queued: 0, queuedBytes: 0 };
     this.consumers = new Set();
+    this.sole = null; // the consumer when there is one alone
     // Frames wait for a first consumer under the kind's policy, as they would
     // in a consumer's queue: under 'error' the first frames are kept, and a
     // consumer that may lose none is told of the rest when it comes.
@@ -261,7 +316,7 @@ class Channel {
   // Answers whether every consumer is as far behind as it may be
   // (LAG_FRAMES): the kind's next frames should wait for the next turn.
   deliver(frame, droppedBefore, placed = droppedBefore > 0) {
-    this.nativeDropped(droppedBefore, placed);
+    if (droppedBefore > 0 || placed) this.nativeDropped(droppedBefore, placed);
     this.counters.frames++;
     this.counters.bytes += frame.data.length;
     if (this.consumers.size === 0) {
@@ -270,6 +325,11 @@ class Channel {
       return false;
     }
     if (this.retained) this.retained.push(copyOf(frame));
+    const sole = this.sole;
+    if (sole !== null) {
+      sole.offer(frame);
+      return sole.queue.length >= LAG_FRAMES || sole.queue.bytes >= LAG_BYTES;
+    }
     // The last consumer that takes the frame gets it, each other one a copy,
     // made before any is offered: a stream's reader may transfer or change its
     // chunk within offer(). A lone consumer, the common case, costs no array.
@@ -326,11 +386,18 @@ class Channel {
     }
     if (this.ended) consumer.end();
     else this.consumers.add(consumer);
+    this.#soleAnew();
     return consumer;
   }
 
   detach(consumer) {
     this.consumers.delete(consumer);
+    this.#soleAnew();
+  }
+
+  #soleAnew() {
+    this.sole = null;
+    if (this.consumers.size === 1) for (const c of this.consumers) this.sole = c;
   }
 
   end() {
