@@ -128,27 +128,25 @@ class Connection {
     });
     for (const kind of this.options.kinds) {
       const bound = this.bounds[kind] || null;
+      const deliver = sink.mediaOf(kind);
       // Answers true when every consumer of the kind lags: the module lets
       // the loop turn before the kind's next frames.
-      const media = (data, timestamp, meta, stamp, dropped) =>
+      const media = (data, length, timestamp, userName, userId, stamp, dropped) =>
         !this.retired &&
-        sink.media(
-          this,
-          kind,
+        deliver(
           data,
           timestamp,
-          meta,
+          userName,
+          userId,
           this.stamp(stamp),
-          bound ? bound.dropsCarried(dropped) : 0,
+          bound !== null ? bound.dropsCarried(dropped) : 0,
           dropped > 0,
         );
       client[MEDIA_SETTERS[kind]](
         delivery
-          ? delivery((data, length, timestamp, userName, userId, stamp, dropped) =>
-              media(data, timestamp, { userName, userId }, stamp, dropped),
-            )
+          ? delivery(media)
           : (data, length, timestamp, meta) => {
-              media(data, timestamp, meta, 0, 0);
+              media(data, length, timestamp, meta.userName, meta.userId, 0, 0);
             },
       );
     }

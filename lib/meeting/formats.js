@@ -70,17 +70,18 @@ function pictureFormat(vlox, params) {
   return { fields: { codec, width, height }, keyFrame: codec === 'H264' ? hasIdr : () => true };
 }
 
-// Turns the arguments of a media callback into a frame of `kind`; `format` is
+// Turns the arguments of a media callback (data, timestamp, userName,
+// userId) into a frame of `kind`; `format` is
 // the kind's audioFormat or pictureFormat (null for transcript).
 function frameMaker(kind, format, mixed) {
   if (kind === 'audio') {
     const { codec, sampleRate, channels } = format.fields;
-    return (data, timestamp, meta) => {
+    return (data, timestamp, userName, userId) => {
       const frame = {
         data,
         timestamp,
-        userId: mixed ? null : meta.userId,
-        userName: mixed ? null : meta.userName,
+        userId: mixed ? null : userId,
+        userName: mixed ? null : userName,
         codec,
         sampleRate,
         channels,
@@ -91,20 +92,20 @@ function frameMaker(kind, format, mixed) {
     };
   }
   if (kind === 'transcript') {
-    return (data, timestamp, meta) => ({
+    return (data, timestamp, userName, userId) => ({
       data,
       timestamp,
-      userId: meta.userId,
-      userName: meta.userName,
+      userId,
+      userName,
       text: data.toString('utf8'),
     });
   }
   const { codec, width, height } = format.fields;
-  return (data, timestamp, meta) => ({
+  return (data, timestamp, userName, userId) => ({
     data,
     timestamp,
-    userId: meta.userId,
-    userName: meta.userName,
+    userId,
+    userName,
     codec,
     width,
     height,

@@ -200,19 +200,22 @@ function bind(native) {
       },
       eventEx: (link, text, stamp) => this.#eventEx(text, stamp),
       left: (link, reason) => this.#left(link, reason),
-      media: (link, kind, data, timestamp, meta, stamp, dropped, placed) => {
-        const frame = this.#makers[kind](data, timestamp, meta);
-        // A participant's joining is told before any frame of theirs.
-        if (!(kind === 'audio' && this.#mixedAudio))
-          this.#roster.seen(meta.userId, meta.userName, stamp);
-        if (kind === 'transcript') {
-          this.#emit(
-            'transcript',
-            { text: frame.text, timestamp, userId: meta.userId, userName: meta.userName },
-            stamp,
-          );
-        }
-        return this.#channels[kind].deliver(frame, dropped, placed);
+      // The kind's delivery of one frame (connection.js): answers whether
+      // every consumer of the kind lags as far as it may.
+      mediaOf: (kind) => {
+        const make = this.#makers[kind];
+        const channel = this.#channels[kind];
+        const roster = this.#roster;
+        const attributed = !(kind === 'audio' && this.#mixedAudio);
+        const transcript = kind === 'transcript';
+        return (data, timestamp, userName, userId, stamp, dropped, placed) => {
+          const frame = make(data, timestamp, userName, userId);
+          // A participant's joining is told before any frame of theirs.
+          if (attributed) roster.seen(userId, userName, stamp);
+          if (transcript)
+            this.#emit('transcript', { text: frame.text, timestamp, userId, userName }, stamp);
+          return channel.deliver(frame, dropped, placed);
+        };
       },
       dropped: (link, kind, n, placed) => this.#channels[kind].nativeDropped(n, placed),
       pollFailed: (link, error) => {
