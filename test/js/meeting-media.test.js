@@ -391,6 +391,41 @@ test('bound policies with a consumer that does not read', async () => {
   }
 });
 
+// A reader already waiting gets a frame that comes at once, but only one that
+// its own bound takes: one larger than the bound is kept alone, dropped or
+// fails the reader as its policy says, as if it had been queued.
+test('bound policies with a reader that waits for a frame larger than its bound', async () => {
+  const cases = [
+    ['drop-oldest', [0, 1, 2], 0, null],
+    ['drop-newest', [0, 2], 1, null],
+    ['error', [0], 1, codes.OVERFLOW],
+  ];
+  for (const [policy, kept, dropped, code] of cases) {
+    const { meeting, handle } = await joined({ audio: true });
+    const it = meeting.audio({ maxBytes: 350, policy });
+    const got = [];
+    const reading = (async () => {
+      for await (const f of it) got.push(f.timestamp);
+    })().then(
+      () => null,
+      (e) => e.code,
+    );
+    for (const [i, size] of [
+      [0, 100],
+      [1, 500],
+      [2, 100],
+    ]) {
+      audioFrame(handle, i, 7, size);
+      await until(() => meeting.stats().audio.frames === i + 1);
+      await sleep(5); // the reader waits again
+    }
+    fire(handle, { kind: 'leave', code: 6 });
+    assert.deepEqual([got, await reading], [kept, code], policy);
+    assert.equal(meeting.stats().audio.dropped, dropped, policy);
+    await meeting.leave();
+  }
+});
+
 test('defaults: audio and transcript fail rather than drop; video and desktop share drop the oldest', async () => {
   const { meeting, handle } = await joined({
     audio: { maxBytes: 250 },
