@@ -20,7 +20,8 @@ using Clock = TurnScheduler::Clock;
 // for before the next one, may take before the rest waits for the next turn.
 constexpr auto kTurnBudget = std::chrono::milliseconds(10);
 
-// The turn that ends the open share.
+// The turn that ends the open share, asked for from script: something waits
+// for it (the share spent, a kind resting).
 void askForTurn(Napi::Env env, TurnScheduler& scheduler) {
   if (scheduler.scheduled) return;
   ModuleData* data = env.GetInstanceData<ModuleData>();
@@ -30,6 +31,33 @@ void askForTurn(Napi::Env env, TurnScheduler& scheduler) {
   } catch (const Napi::Error&) {
     // The environment is ending: nothing more is delivered.
   }
+}
+
+// The end of the open share's turn is to be seen, whether or not anything
+// waits for it.
+void watchTurnEnd(Napi::Env env, TurnScheduler& scheduler) {
+  if (scheduler.watcher != nullptr)
+    scheduler.watcher->start();
+  else
+    askForTurn(env, scheduler);
+}
+
+// The turn has ended: a new share begins with the next delivery, the kinds
+// that sat out the last one come first, and the slots whose deliveries
+// emptied their queue are trimmed. Runs no script: the lists stay as they are
+// while they are walked.
+void endTurn(TurnScheduler& scheduler) {
+  if (scheduler.watcher != nullptr) scheduler.watcher->stop();
+  scheduler.open = false;
+  scheduler.spent = false;
+  ++scheduler.turn;
+  scheduler.ready.insert(scheduler.ready.begin(),
+                         std::make_move_iterator(scheduler.resting.begin()),
+                         std::make_move_iterator(scheduler.resting.end()));
+  scheduler.resting.clear();
+  for (const std::weak_ptr<vlox::ItemSlots>& weak : scheduler.trims)
+    if (std::shared_ptr<vlox::ItemSlots> slots = weak.lock()) slots->trim();
+  scheduler.trims.clear();
 }
 
 // A microtask for the next waiting item, queued behind what the last delivery
@@ -56,17 +84,21 @@ void askForStep(Napi::Env env, TurnScheduler& scheduler) {
 }
 
 // Whether the share of this turn leaves room for a delivery now. The first
-// delivery after a turn opens a share and asks for the turn that ends it, so
+// delivery after a turn opens a share and watches for the end of its turn, so
 // that everything from then on, deliveries and what runs between them, is
-// spent from it.
+// spent from it; once it is spent, the next turn is asked for.
 bool mayDeliver(Napi::Env env, TurnScheduler& scheduler) {
   const Clock::time_point now = Clock::now();
   if (!scheduler.open) {
     scheduler.open = true;
     scheduler.share_start = now;
-    askForTurn(env, scheduler);
+    watchTurnEnd(env, scheduler);
   }
-  return now - scheduler.share_start < kTurnBudget;
+  if (!scheduler.spent && now - scheduler.share_start < kTurnBudget) return true;
+  // What waits from now on is delivered from the next turn's share.
+  scheduler.spent = true;
+  askForTurn(env, scheduler);
+  return false;
 }
 
 // Delivers the next waiting item if the share leaves room, and asks for the
@@ -282,7 +314,8 @@ void CallbackChannel::schedule(Napi::Env env, Napi::Function fn) {
     scheduler.ready.push_back(shared_from_this());
     scheduled_ = true;
   }
-  askForStep(env, scheduler);
+  // A spent share delivers nothing more: the turn asked for steps on.
+  if (!scheduler.spent) askForStep(env, scheduler);
 }
 
 void CallbackChannel::unschedule(Napi::Env env) {
@@ -341,7 +374,7 @@ void CallbackChannel::trimAtTurnEnd(Napi::Env env) {
     return;  // the next delivery run asks again
   }
   trim_turn_ = scheduler.turn;
-  askForTurn(env, scheduler);
+  watchTurnEnd(env, scheduler);
 }
 
 bool CallbackChannel::environmentClosing() const noexcept { return state_->closing; }
@@ -402,18 +435,17 @@ Napi::Value pumpTurn(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   TurnScheduler& scheduler = env.GetInstanceData<ModuleData>()->state->scheduler;
   scheduler.scheduled = false;
-  scheduler.open = false;  // the loop has turned: a new share begins
-  ++scheduler.turn;        // and the kinds that sat out the last one come first
-  scheduler.ready.insert(scheduler.ready.begin(),
-                         std::make_move_iterator(scheduler.resting.begin()),
-                         std::make_move_iterator(scheduler.resting.end()));
-  scheduler.resting.clear();
-  // Nothing here runs script: the list stays as it is while it is walked.
-  for (const std::weak_ptr<vlox::ItemSlots>& weak : scheduler.trims)
-    if (std::shared_ptr<vlox::ItemSlots> slots = weak.lock()) slots->trim();
-  scheduler.trims.clear();
+  endTurn(scheduler);
   step(env, scheduler);
   return env.Undefined();
+}
+
+void endTurnFromLoop(TurnScheduler& scheduler) {
+  // A turn asked for from script ends the share where it runs, after the
+  // script's immediates queued before it: the items it resumes keep their
+  // place among them.
+  if (scheduler.scheduled) return;
+  endTurn(scheduler);
 }
 
 Napi::Value pumpStep(const Napi::CallbackInfo& info) {

@@ -36,6 +36,7 @@
 #include "frame_pool.h"
 #include "frame_stock.h"
 #include "notification_items.h"
+#include "turn_watcher.h"
 #include "vlox/bounded_queue.h"
 #include "vlox/item_slots.h"
 
@@ -81,8 +82,12 @@ struct TurnScheduler {
   bool scheduled = false;           // a turn (setImmediate) is asked for
   bool stepping = false;            // a microtask to deliver the next waiting item is queued
   bool pumping = false;             // the loader's stepper is delivering (pumpNext)
-  bool open = false;                // a share is open: it ends with the turn asked for
+  bool open = false;                // a share is open: it ends with the turn
+  bool spent = false;               // the open share's time is up
   Clock::time_point share_start{};  // when the open share began
+  // Ends a share whose turn nothing waits for (turn_watcher.h); null: every
+  // share asks for its turn from script.
+  TurnWatcher* watcher = nullptr;
   // The slots of channels whose deliveries emptied their queue this turn:
   // trimmed when it ends, once per turn whatever the number of items.
   std::vector<std::weak_ptr<vlox::ItemSlots>> trims;
@@ -226,8 +231,14 @@ class CallbackChannel : public std::enable_shared_from_this<CallbackChannel> {
 void restKind(TurnScheduler& scheduler, KindBound& bound);
 
 // Ends the share of a turn and starts delivering what waits: the script
-// function behind the setImmediate that a share asks for when it opens.
+// function behind the setImmediate that a share asks for once something must
+// wait for the next turn (its time spent, a kind resting), so that the items
+// resumed come after the script's immediates queued before it.
 Napi::Value pumpTurn(const Napi::CallbackInfo& info);
+// The loop is about to run its immediates (turn_watcher.h): the turn ends
+// here unless one was asked for from script, which ends it where it runs.
+// Runs no script.
+void endTurnFromLoop(TurnScheduler& scheduler);
 // Delivers the next waiting item while the share lasts: the script function
 // behind queueMicrotask.
 Napi::Value pumpStep(const Napi::CallbackInfo& info);

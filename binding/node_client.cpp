@@ -193,6 +193,7 @@ Napi::Object NodeClient::init(Napi::Env env, Napi::Object exports) {
   data->client_tag = {kClientTagKind, address};
   data->delivery_tag = {kDeliveryTagKind, address};
   data->pinnable = pinnable(env);
+  data->state->scheduler.watcher = TurnWatcher::make(env, data->state);
   // The cleanup hook owns its own hold on the state: it may run after the
   // instance data is gone.
   auto hook = env.AddCleanupHook(

@@ -1,0 +1,43 @@
+// The end of a turn of the event loop, seen without running script: a check
+// handle of the environment's libuv loop. The loop runs its check handles once
+// per turn, right after it has polled for I/O (where the thread-safe functions
+// deliver), before the script's immediates. The handle is started when a share
+// of a turn opens (callback_channel.h) and stopped when the turn ends, and it is
+// unreferenced: it never keeps the loop alive.
+//
+// A turn that only delivered, with nothing left to wait, so ends without a
+// setImmediate of its own: no Immediate, no async id, no extra call into the
+// module from script.
+#pragma once
+
+#include <napi.h>
+
+#include <memory>
+
+namespace vlox_node {
+
+struct EnvState;
+
+class TurnWatcher {
+ public:
+  // Script thread. The watcher of `state`'s environment, which calls
+  // endTurnFromLoop(state->scheduler) (callback_channel.h) from the loop's
+  // check phase while it is started; it lives, and holds `state`, until the
+  // environment's teardown has closed its handle, and then clears
+  // state->scheduler.watcher. Null where the module has no such handle (built
+  // without libuv's header) or the loop gives none: the turn is then asked for
+  // from script (setImmediate), as for items that wait.
+  static TurnWatcher* make(napi_env env, std::shared_ptr<EnvState> state) noexcept;
+
+  // Script thread. Once started, the next check phase that the loop begins
+  // calls back, with the watcher stopped first; one started while the loop
+  // runs its check handles waits for the next turn.
+  virtual void start() noexcept = 0;
+  virtual void stop() noexcept = 0;
+
+ protected:
+  TurnWatcher() = default;
+  ~TurnWatcher() = default;
+};
+
+}  // namespace vlox_node
