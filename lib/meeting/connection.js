@@ -128,7 +128,7 @@ class Connection {
     });
     for (const kind of this.options.kinds) {
       const bound = this.bounds[kind] || null;
-      const deliver = sink.mediaOf(kind);
+      const deliver = sink.mediaOf(kind, delivery !== null);
       // Answers true when every consumer of the kind lags: the module lets
       // the loop turn before the kind's next frames.
       const media = (data, length, timestamp, userName, userId, stamp, dropped) =>

@@ -122,7 +122,9 @@ class FrameIterator extends Consumer {
   }
 
   // A frame that comes while a next() waits and nothing is queued goes to it
-  // at once: the reader has no backlog to spend a share of the turn on.
+  // at once. A module that delivers one frame at a time (paced) ends the turn
+  // itself once its share is spent, the reader's work included; else the
+  // frame waits for the next turn as a queued one would.
   offer(frame) {
     if (
       this.resolveFirst !== null &&
@@ -130,7 +132,8 @@ class FrameIterator extends Consumer {
       !this.ended &&
       !this.channel.gated &&
       frame.data.length <= this.queue.maxBytes &&
-      this.matches(frame)
+      this.matches(frame) &&
+      (this.channel.paced || share.mayHandOut())
     ) {
       this.handOut(frame);
       return;
@@ -294,6 +297,7 @@ class Channel {
     this.counters = { frames: 0, bytes: 0, dropped: 0, queued: 0, queuedBytes: 0 };
     this.consumers = new Set();
     this.sole = null; // the consumer when there is one alone
+    this.paced = false; // the module delivers one frame at a time, within its share of the turn
     // Frames wait for a first consumer under the kind's policy, as they would
     // in a consumer's queue: under 'error' the first frames are kept, and a
     // consumer that may lose none is told of the rest when it comes.

@@ -201,10 +201,12 @@ function bind(native) {
       eventEx: (link, text, stamp) => this.#eventEx(text, stamp),
       left: (link, reason) => this.#left(link, reason),
       // The kind's delivery of one frame (connection.js): answers whether
-      // every consumer of the kind lags as far as it may.
-      mediaOf: (kind) => {
+      // every consumer of the kind lags as far as it may. `paced`: the module
+      // delivers one frame at a time within its own share of the turn.
+      mediaOf: (kind, paced) => {
         const make = this.#makers[kind];
         const channel = this.#channels[kind];
+        channel.paced = paced;
         const roster = this.#roster;
         const attributed = !(kind === 'audio' && this.#mixedAudio);
         const transcript = kind === 'transcript';
