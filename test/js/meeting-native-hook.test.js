@@ -166,3 +166,53 @@ test("a module that offers native bounds gets each kind's bound, and its drops r
     queuedBytes: 0,
   });
 });
+
+// A module with no internal object calls the media callbacks of a whole batch
+// in one turn, the microtasks of each call run after it. A reader that waits
+// gets each frame at once, but within the turn's share: once that is spent,
+// the frames wait for the next turn, and a timer runs before the batch is
+// worked off.
+test('a module without an internal object: a waiting reader yields the turn within its share', async () => {
+  const fake = fakeModule();
+  const native = { ...fake.native };
+  delete native[Symbol.for('vlox.setup')];
+  const { Meeting } = bind(native);
+  const meeting = await Meeting.join({
+    uuid: 'u',
+    streamId: 's',
+    signature: 'x',
+    url: 'wss://q',
+    pollInterval: 0,
+    audio: true,
+  });
+  const on = fake.client().on.onAudioData;
+  const FRAMES = 60;
+  const got = [];
+  const reading = (async () => {
+    for await (const f of meeting.audio()) {
+      got.push(f.timestamp);
+      const until = performance.now() + 2; // 2 ms of work per frame
+      while (performance.now() < until);
+      if (got.length === FRAMES) break;
+    }
+  })();
+  let takenWhenTimerRan = -1;
+  setTimeout(() => {
+    takenWhenTimerRan = got.length;
+  }, 0);
+  await new Promise((resolve) => setImmediate(resolve));
+  for (let t = 0; t < FRAMES; t++) {
+    on(Buffer.alloc(10), 10, t, { userName: 'a', userId: 1 });
+    await null;
+  }
+  await reading;
+  assert.deepEqual(
+    got,
+    Array.from({ length: FRAMES }, (_, t) => t),
+  );
+  assert.ok(
+    takenWhenTimerRan >= 0 && takenWhenTimerRan < FRAMES,
+    `the timer ran after ${takenWhenTimerRan} of ${FRAMES} frames`,
+  );
+  await meeting.leave();
+});
