@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "probes.h"
 
@@ -27,6 +28,40 @@ void sleepUntil(uint64_t due) {
   }
 }
 
+// The payload memory of finished loads, kept for the next: each load of a
+// run would otherwise allocate and fill its streams' payloads anew, within
+// the measured time and on the script thread, and at video sizes without the
+// allocator policy fault each page in again (about 340 faults per 1.38 MB
+// stream), which the run would then count as the module's. Bounded: what a
+// run of many meetings leaves beyond it is freed.
+constexpr size_t kSpareBytes = 64u * 1024 * 1024;
+std::mutex spare_mutex;
+std::vector<std::vector<unsigned char>> spare;
+size_t spare_bytes = 0;
+
+// A payload of `size` bytes of 0x5a, from the memory kept if there is some.
+std::vector<unsigned char> payloadOf(size_t size) {
+  {
+    std::lock_guard<std::mutex> lock(spare_mutex);
+    for (size_t i = spare.size(); i-- > 0;) {
+      if (spare[i].size() != size) continue;
+      std::vector<unsigned char> payload = std::move(spare[i]);
+      spare.erase(spare.begin() + static_cast<std::ptrdiff_t>(i));
+      spare_bytes -= size;
+      std::fill(payload.begin(), payload.end(), 0x5a);
+      return payload;
+    }
+  }
+  return std::vector<unsigned char>(size, 0x5a);
+}
+
+void keepPayload(std::vector<unsigned char> payload) {
+  std::lock_guard<std::mutex> lock(spare_mutex);
+  if (spare_bytes + payload.size() > kSpareBytes) return;
+  spare_bytes += payload.size();
+  spare.push_back(std::move(payload));
+}
+
 }  // namespace
 
 LoadThread::LoadThread(std::vector<StreamPlan> streams, size_t size, uint64_t period_nanos,
@@ -36,7 +71,7 @@ LoadThread::LoadThread(std::vector<StreamPlan> streams, size_t size, uint64_t pe
   });
   streams_.reserve(streams.size());
   for (auto& plan : streams) {
-    streams_.push_back(Stream{std::move(plan), std::vector<unsigned char>(size, 0x5a), {}});
+    streams_.push_back(Stream{std::move(plan), payloadOf(size), {}});
     Stream& s = streams_.back();
     s.meta = vlox_metadata{s.plan.user_name.c_str(), s.plan.user_id};
   }
@@ -46,6 +81,7 @@ LoadThread::LoadThread(std::vector<StreamPlan> streams, size_t size, uint64_t pe
 
 LoadThread::~LoadThread() {
   if (thread_.joinable()) thread_.join();
+  for (Stream& s : streams_) keepPayload(std::move(s.payload));
 }
 
 const std::vector<uint64_t>& LoadThread::join() {
