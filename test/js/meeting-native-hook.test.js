@@ -9,6 +9,8 @@ const assert = require('node:assert/strict');
 const { vlox } = require('./helpers');
 const { bind } = require('../../lib/meeting/meeting');
 
+const JOIN = { uuid: 'u', streamId: 's', signature: 'x', url: 'wss://q', pollInterval: 0 };
+
 function fakeModule() {
   const bounds = [];
   let current = null;
@@ -112,11 +114,7 @@ test("a module that offers native bounds gets each kind's bound, and its drops r
   const { native, bounds, frame, dropNatively } = fake;
   const { Meeting } = bind(native);
   const meeting = await Meeting.join({
-    uuid: 'u',
-    streamId: 's',
-    signature: 'x',
-    url: 'wss://q',
-    pollInterval: 0,
+    ...JOIN,
     audio: true,
     video: { maxBytes: 1000, policy: 'drop-newest' },
   });
@@ -177,14 +175,7 @@ test('a module without an internal object: a waiting reader yields the turn with
   const native = { ...fake.native };
   delete native[Symbol.for('vlox.setup')];
   const { Meeting } = bind(native);
-  const meeting = await Meeting.join({
-    uuid: 'u',
-    streamId: 's',
-    signature: 'x',
-    url: 'wss://q',
-    pollInterval: 0,
-    audio: true,
-  });
+  const meeting = await Meeting.join({ ...JOIN, audio: true });
   const on = fake.client().on.onAudioData;
   const FRAMES = 60;
   const got = [];
