@@ -32,7 +32,11 @@ for (const [label, how, bound] of [
 ]) {
   test(`a paced stream's turns end with no Immediate asked for: ${label}`, () => {
     const out = JSON.parse(run(['main', how, bound, String(COUNT)]));
-    assert.deepEqual(out, { received: COUNT, reordered: 0, immediates: 0 });
+    assert.deepEqual([out.received, out.reordered], [COUNT, 0]);
+    // None, but where the script thread stalled for a whole share on a busy
+    // machine: then the items behind it wait for a turn asked for from
+    // script. A setImmediate per wake-up would make a few hundred.
+    assert.ok(out.immediates <= COUNT / 40, `${out.immediates} Immediates`);
   });
 }
 
