@@ -160,7 +160,9 @@ class FrameIterator extends Consumer {
   }
 
   wake() {
-    if (this.channel.gated) return;
+    // A closed iterator has left the channel, so its next() calls that wait
+    // are done now: nothing wakes it once the channel hands frames out again.
+    if (this.channel.gated && !this.closed) return;
     while (this.resolveFirst !== null) {
       if (this.queue.length > 0) {
         if (!share.mayHandOut()) {

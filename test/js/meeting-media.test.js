@@ -208,6 +208,24 @@ test('a consumer that breaks out or destroys its stream does not hold leave()', 
   await meeting.leave();
 });
 
+// return() answers every next() that waits with done, also in the turn right
+// after the join, while the frames held for the first consumers are not handed
+// out yet: the iterator leaves the kind at once, so nothing wakes it later.
+test('return() ends the next() calls that wait, also in the turn after the join', async () => {
+  for (const waiting of [1, 2]) {
+    const { meeting, handle } = await joined({ audio: true });
+    const it = meeting.audio();
+    const settled = [];
+    for (let i = 0; i < waiting; i++) it.next().then((r) => settled.push(r));
+    assert.deepEqual(await it.return(), { value: undefined, done: true });
+    audioFrame(handle, 0);
+    await until(() => meeting.stats().audio.frames === 1);
+    for (let i = 0; i < 3; i++) await new Promise((resolve) => setImmediate(resolve));
+    assert.deepEqual(settled, Array(waiting).fill({ value: undefined, done: true }), `${waiting}`);
+    await meeting.leave();
+  }
+});
+
 test('frames that come before the first consumer wait for it', async () => {
   const { meeting, handle } = await joined({ audio: true });
   for (let i = 0; i < 5; i++) audioFrame(handle, i, 7 + (i % 2));
