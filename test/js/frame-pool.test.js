@@ -393,6 +393,10 @@ test('teardown while the library thread fills pool Buffers: release, collection,
   }
   for (const delay of ['0', '5', '30']) runFixture(['exit', delay]);
   assert.match(runFixture(['workers']), /12 workers terminated/);
+  // A Buffer the module delivered is the module's in any thread it is moved
+  // to: the receiver's pool takes it out of the script's hands and its
+  // library thread fills it, though another isolate made it.
+  assert.match(runFixture(['crossing']), /crossing: intact, [1-9]\d* taken there, [1-9]\d* here/);
 });
 
 // The library's thread fills a pool's Buffers only under the Node whose V8
