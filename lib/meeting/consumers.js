@@ -313,6 +313,9 @@ class Channel {
     // Meanwhile no consumer hands a frame out: the participantJoined of its
     // sender may be among those events, and comes first.
     this.gated = false;
+    // Consumers made once the kind had ended, while it was gated: not among
+    // `consumers`, they end when it hands frames out again.
+    this.endedGated = [];
     this.ended = false;
   }
 
@@ -390,8 +393,9 @@ class Channel {
         });
       }
     }
+    if (!this.ended) this.consumers.add(consumer);
+    else if (this.gated) this.endedGated.push(consumer); // retain(false) wakes it
     if (this.ended) consumer.end();
-    else this.consumers.add(consumer);
     this.#soleAnew();
     return consumer;
   }
@@ -415,7 +419,11 @@ class Channel {
   // that stops it: consumers made until then get them too.
   retain(on) {
     this.gated = on;
-    if (!on) for (const c of [...this.consumers]) c.wake();
+    if (!on) {
+      const ended = this.endedGated;
+      this.endedGated = [];
+      for (const c of [...this.consumers, ...ended]) c.wake();
+    }
     if (on) {
       this.retained = new FrameQueue(
         { maxBytes: this.bound.maxBytes, policy: 'drop-oldest' },

@@ -207,3 +207,31 @@ test('a module without an internal object: a waiting reader yields the turn with
   );
   await meeting.leave();
 });
+
+// A stream that ends in the turn its join is confirmed, the module telling at
+// once that the released client delivered everything: consumers made after
+// the end but before the held events are told end too, as soon as those are.
+test('consumers made after the stream ended in the turn of the join still end', async () => {
+  const fake = fakeModule();
+  const { Meeting } = bind(fake.native);
+  const meeting = await Meeting.join({ ...JOIN, audio: true });
+  fake.leave(6);
+  fake.drained();
+  for (let i = 0; i < 20; i++) await null; // the meeting ends its kinds meanwhile
+  const ended = [];
+  meeting
+    .audio()
+    .next()
+    .then((r) => ended.push(['iterator', r.done]));
+  meeting
+    .audioStream()
+    .on('end', () => ended.push(['stream', true]))
+    .resume();
+  await meeting.left;
+  for (let i = 0; i < 3; i++) await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(ended.sort(), [
+    ['iterator', true],
+    ['stream', true],
+  ]);
+  await meeting.leave();
+});
