@@ -12,6 +12,7 @@ using vloxsim::Call;
 using vloxsim::Handle;
 using vloxsim::State;
 using vloxsim::state;
+using vloxsim::threadLastId;
 
 namespace {
 
@@ -90,6 +91,7 @@ vlox_csdk* vlox_alloc(void) {
   auto h = std::make_shared<Handle>();
   h->id = s.next_id++;
   s.last_id = h->id;
+  threadLastId() = h->id;
   vlox_csdk* handle = vloxsim::asCsdk(h.get());
   s.handles[handle] = h;
   c.handle = h->id;

@@ -9,6 +9,11 @@ State& state() {
   return *s;
 }
 
+uint64_t& threadLastId() {
+  thread_local uint64_t id = 0;
+  return id;
+}
+
 bool takeInjection(State& s, const std::string& function, int& code) {
   auto it = s.injections.find(function);
   if (it == s.injections.end() || it->second.empty()) return false;

@@ -44,7 +44,7 @@ struct State {
   std::mutex mutex;
   std::unordered_map<const vlox_csdk*, std::shared_ptr<Handle>> handles;
   uint64_t next_id = 1;
-  uint64_t last_id = 0;
+  uint64_t last_id = 0;  // the process's newest handle (see threadLastId)
   bool initialized = false;
   std::vector<Call> log;
   std::map<std::string, std::deque<int>> injections;
@@ -52,6 +52,10 @@ struct State {
 
 // Never destroyed: library threads may still run while the process exits.
 State& state();
+
+// The id of the handle the last vlox_alloc on this thread gave; the thread's
+// own, so no lock.
+uint64_t& threadLastId();
 
 // Takes the next injected result of `function`, if any (caller holds the mutex).
 bool takeInjection(State& s, const std::string& function, int& code);

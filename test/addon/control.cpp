@@ -168,8 +168,15 @@ Napi::Value ClearCalls(const Napi::CallbackInfo& info) {
   return info.Env().Undefined();
 }
 
+// The calling thread's newest handle: a worker's own clients, whatever other
+// threads make meanwhile.
 Napi::Value LastHandle(const Napi::CallbackInfo& info) {
   return Napi::Number::New(info.Env(), static_cast<double>(vloxsim::lastHandleId()));
+}
+
+// The process's newest handle, made on any thread.
+Napi::Value LastHandleOfProcess(const Napi::CallbackInfo& info) {
+  return Napi::Number::New(info.Env(), static_cast<double>(vloxsim::lastHandleIdOfProcess()));
 }
 
 Napi::Value Fire(const Napi::CallbackInfo& info) {
@@ -225,6 +232,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set("reset", Napi::Function::New(env, Reset));
   exports.Set("clearCalls", Napi::Function::New(env, ClearCalls));
   exports.Set("lastHandle", Napi::Function::New(env, LastHandle));
+  exports.Set("lastHandleOfProcess", Napi::Function::New(env, LastHandleOfProcess));
   exports.Set("fire", Napi::Function::New(env, Fire));
   exports.Set("flood", Napi::Function::New(env, Flood));
   exports.Set("waitFloods", Napi::Function::New(env, WaitFloods));

@@ -46,6 +46,7 @@ const controlInterface = [
   'vloxsim::handleId(vlox_csdk const*)',
   'vloxsim::handleById(unsigned long)',
   'vloxsim::lastHandleId()',
+  'vloxsim::lastHandleIdOfProcess()',
   'vloxsim::fire(vlox_csdk*, vloxsim::Event const&, vloxsim::Where)',
   'vloxsim::flood(vlox_csdk*, vloxsim::Kind, unsigned long, int, double)',
   'vloxsim::waitFloods()',

@@ -107,7 +107,11 @@ void reset();
 // Small, stable id of a live handle (1, 2, ...), 0 for null or an unknown pointer.
 uint64_t handleId(const vlox_csdk* handle);
 vlox_csdk* handleById(uint64_t id);  // null when no live handle has that id
-uint64_t lastHandleId();             // id of the handle the last vlox_alloc gave
+// Id of the handle the last vlox_alloc on the calling thread gave (0: none
+// yet), so that threads making handles at once each see their own.
+uint64_t lastHandleId();
+// Id of the handle the last vlox_alloc of the process gave, on any thread.
+uint64_t lastHandleIdOfProcess();
 
 // Fires one callback of `handle` with the given values. Nothing happens when the
 // handle has no callback table. Returns false when the handle is not live.

@@ -153,7 +153,9 @@ vlox_csdk* handleById(uint64_t id) {
   return nullptr;
 }
 
-uint64_t lastHandleId() {
+uint64_t lastHandleId() { return threadLastId(); }
+
+uint64_t lastHandleIdOfProcess() {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   return s.last_id;
