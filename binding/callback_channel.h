@@ -235,8 +235,9 @@ void restKind(TurnScheduler& scheduler, KindBound& bound);
 // wait for the next turn (its time spent, a kind resting), so that the items
 // resumed come after the script's immediates queued before it.
 Napi::Value pumpTurn(const Napi::CallbackInfo& info);
-// The loop is about to run its immediates (turn_watcher.h): the turn ends
-// here unless one was asked for from script, which ends it where it runs.
+// The loop is about to run its immediates, or to wait for I/O
+// (turn_watcher.h): the turn ends here unless one was asked for from script,
+// which ends it where it runs.
 // Runs no script.
 void endTurnFromLoop(TurnScheduler& scheduler);
 // Delivers the next waiting item while the share lasts: the script function

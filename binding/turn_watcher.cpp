@@ -1,5 +1,5 @@
-// Raw libuv and Node-API: the handle's memory belongs to the loop until its
-// close callback, which the environment's teardown waits for through an
+// Raw libuv and Node-API: the handles' memory belongs to the loop until their
+// close callbacks, which the environment's teardown waits for through an
 // asynchronous cleanup hook.
 #include "turn_watcher.h"
 
@@ -22,23 +22,35 @@ class CheckWatcher final : public TurnWatcher {
  public:
   explicit CheckWatcher(std::shared_ptr<EnvState> state) : state_(std::move(state)) {
     check_.data = this;
+    prepare_.data = this;
   }
 
-  // Answers whether the loop has the handle now: then its close callback frees
-  // it, also when the cleanup hook could not be added (closing() then).
+  // Answers whether the loop has the handles now: then their close callbacks
+  // free the watcher, also when the cleanup hook could not be added
+  // (closing() then).
   bool init(napi_env env, uv_loop_t* loop) {
     if (uv_check_init(loop, &check_) != 0) return false;
-    uv_unref(reinterpret_cast<uv_handle_t*>(&check_));
-    if (napi_add_async_cleanup_hook(env, teardown, this, &hook_) != napi_ok) {
-      closing_ = true;
-      uv_close(reinterpret_cast<uv_handle_t*>(&check_), closed);
+    if (uv_prepare_init(loop, &prepare_) != 0) {
+      // The check handle alone is the loop's: its close callback frees.
+      open_ = 1;
+      close();
+      return true;
     }
+    open_ = 2;
+    uv_unref(reinterpret_cast<uv_handle_t*>(&check_));
+    uv_unref(reinterpret_cast<uv_handle_t*>(&prepare_));
+    if (napi_add_async_cleanup_hook(env, teardown, this, &hook_) != napi_ok) close();
     return true;
   }
 
   void start() noexcept override {
     if (started_ || closing_) return;
-    started_ = uv_check_start(&check_, turned) == 0;
+    if (uv_check_start(&check_, turned<uv_check_t>) != 0) return;
+    if (uv_prepare_start(&prepare_, turned<uv_prepare_t>) != 0) {
+      uv_check_stop(&check_);
+      return;
+    }
+    started_ = true;
   }
 
   bool closing() const { return closing_; }
@@ -46,33 +58,44 @@ class CheckWatcher final : public TurnWatcher {
   void stop() noexcept override {
     if (!started_) return;
     uv_check_stop(&check_);
+    uv_prepare_stop(&prepare_);
     started_ = false;
   }
 
  private:
-  static void turned(uv_check_t* check) {
-    auto* self = static_cast<CheckWatcher*>(check->data);
+  // The loop's check phase, or its prepare phase before it waits for I/O,
+  // whichever comes first once started.
+  template <typename Handle>
+  static void turned(Handle* handle) {
+    auto* self = static_cast<CheckWatcher*>(handle->data);
     self->stop();
     if (!self->state_->closing) endTurnFromLoop(self->state_->scheduler);
   }
 
   static void teardown(napi_async_cleanup_hook_handle, void* arg) {
-    auto* self = static_cast<CheckWatcher*>(arg);
-    self->stop();
-    self->closing_ = true;
-    uv_close(reinterpret_cast<uv_handle_t*>(&self->check_), closed);
+    static_cast<CheckWatcher*>(arg)->close();
+  }
+
+  void close() noexcept {
+    stop();
+    closing_ = true;
+    uv_close(reinterpret_cast<uv_handle_t*>(&check_), closed);
+    if (open_ == 2) uv_close(reinterpret_cast<uv_handle_t*>(&prepare_), closed);
   }
 
   static void closed(uv_handle_t* handle) {
     auto* self = static_cast<CheckWatcher*>(handle->data);
+    if (--self->open_ != 0) return;
     if (self->hook_ != nullptr) napi_remove_async_cleanup_hook(self->hook_);
     if (self->state_->scheduler.watcher == self) self->state_->scheduler.watcher = nullptr;
     delete self;
   }
 
   uv_check_t check_{};
+  uv_prepare_t prepare_{};
   std::shared_ptr<EnvState> state_;
   napi_async_cleanup_hook_handle hook_ = nullptr;
+  int open_ = 0;  // handles the loop has, not closed yet
   bool started_ = false;
   bool closing_ = false;
 };

@@ -1,9 +1,15 @@
 // The end of a turn of the event loop, seen without running script: a check
-// handle of the environment's libuv loop. The loop runs its check handles once
-// per turn, right after it has polled for I/O (where the thread-safe functions
-// deliver), before the script's immediates. The handle is started when a share
-// of a turn opens (callback_channel.h) and stopped when the turn ends, and it is
-// unreferenced: it never keeps the loop alive.
+// handle and a prepare handle of the environment's libuv loop. The loop runs
+// its check handles once per turn, right after it has polled for I/O (where
+// the thread-safe functions deliver), before the script's immediates; it runs
+// its prepare handles right before it polls. A share opened while the loop
+// polls so ends at the check phase that follows; one opened after it (in an
+// Immediate that resumed waiting items) ends before the loop waits for I/O
+// again, not with the next wake-up, however long the wait: the items of that
+// wake-up open a share of their own, and a burst's slots are trimmed before
+// the loop sleeps. The handles are started when a share of a turn opens
+// (callback_channel.h) and stopped when the turn ends, and they are
+// unreferenced: they never keep the loop alive.
 //
 // A turn that only delivered, with nothing left to wait, so ends without a
 // setImmediate of its own: no Immediate, no async id, no extra call into the
@@ -29,9 +35,9 @@ class TurnWatcher {
   // from script (setImmediate), as for items that wait.
   static TurnWatcher* make(napi_env env, std::shared_ptr<EnvState> state) noexcept;
 
-  // Script thread. Once started, the next check phase that the loop begins
-  // calls back, with the watcher stopped first; one started while the loop
-  // runs its check handles waits for the next turn.
+  // Script thread. Once started, the next check or prepare phase that the
+  // loop begins calls back, with the watcher stopped first; one started while
+  // the loop runs its check handles waits for the next turn's prepare phase.
   virtual void start() noexcept = 0;
   virtual void stop() noexcept = 0;
 

@@ -24,12 +24,15 @@ function run(args) {
   return r.stdout.trim().split('\n').at(-1);
 }
 
-const COUNT = 400; // 200 ms at 2,000 a second: many times a share's 10 ms
-for (const [label, how, bound] of [
+// How a script has the module: [label, loader|bare, plain|bound].
+const ROADS = [
   ['loaded through the loader', 'loader', 'plain'],
   ['loaded through the loader, with a native bound', 'loader', 'bound'],
   ['loaded bare (require of vlox.node)', 'bare', 'plain'],
-]) {
+];
+
+const COUNT = 400; // 200 ms at 2,000 a second: many times a share's 10 ms
+for (const [label, how, bound] of ROADS) {
   test(`a paced stream's turns end with no Immediate asked for: ${label}`, () => {
     const out = JSON.parse(run(['main', how, bound, String(COUNT)]));
     assert.deepEqual([out.received, out.reordered], [COUNT, 0]);
@@ -37,6 +40,18 @@ for (const [label, how, bound] of [
     // machine: then the items behind it wait for a turn asked for from
     // script. A setImmediate per wake-up would make a few hundred.
     assert.ok(out.immediates <= COUNT / 40, `${out.immediates} Immediates`);
+  });
+}
+
+// The last items of a burst that outlasted its shares are delivered from the
+// turn asked for (an Immediate), after the loop has polled; the share they
+// open ends before the loop waits for I/O again, not with the next wake-up
+// however late: a frame after two seconds of silence opens a share of its own
+// and is delivered where it arrives.
+for (const [label, how, bound] of ROADS) {
+  test(`a frame after a burst and a silence asks for no Immediate: ${label}`, () => {
+    const out = JSON.parse(run(['after-burst', how, bound]));
+    assert.deepEqual(out, { burst: 3000, lone: 0 });
   });
 }
 
