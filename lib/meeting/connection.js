@@ -108,7 +108,8 @@ class Connection {
 
   listen(client) {
     const sink = this.sink;
-    const delivery = this.internal ? this.internal.delivery : null;
+    const delivery =
+      this.internal && typeof this.internal.delivery === 'function' ? this.internal.delivery : null;
     // Every callback is ignored once retired; `stamp` is the module's.
     const on = (setter, handle) => client[setter](delivery ? delivery(handle) : handle);
     on('onJoinConfirm', (code) => {

@@ -165,48 +165,60 @@ test("a module that offers native bounds gets each kind's bound, and its drops r
   });
 });
 
-// A module with no internal object calls the media callbacks of a whole batch
-// in one turn, the microtasks of each call run after it. A reader that waits
-// gets each frame at once, but within the turn's share: once that is spent,
-// the frames wait for the next turn, and a timer runs before the batch is
-// worked off.
-test('a module without an internal object: a waiting reader yields the turn within its share', async () => {
-  const fake = fakeModule();
-  const native = { ...fake.native };
-  delete native[Symbol.for('vlox.setup')];
-  const { Meeting } = bind(native);
-  const meeting = await Meeting.join({ ...JOIN, audio: true });
-  const on = fake.client().on.onAudioData;
-  const FRAMES = 60;
-  const got = [];
-  const reading = (async () => {
-    for await (const f of meeting.audio()) {
-      got.push(f.timestamp);
-      const until = performance.now() + 2; // 2 ms of work per frame
-      while (performance.now() < until);
-      if (got.length === FRAMES) break;
+// A module with no delivery function calls the plain media callbacks of a
+// whole batch in one turn, the microtasks of each call run after it. A reader
+// that waits gets each frame at once, but within the turn's share: once that
+// is spent, the frames wait for the next turn, and a timer runs before the
+// batch is worked off.
+const PLAIN_CALLBACKS = {
+  'without an internal object': () => undefined,
+  'whose internal object has no delivery function': (setup) => (helpers) => {
+    const { delivery, ...rest } = setup(helpers); // eslint-disable-line no-unused-vars
+    return rest;
+  },
+};
+for (const [label, setupOf] of Object.entries(PLAIN_CALLBACKS)) {
+  test(`a module ${label}: a waiting reader yields the turn within its share`, async () => {
+    const fake = fakeModule();
+    const native = { ...fake.native };
+    native[Symbol.for('vlox.setup')] = setupOf(native[Symbol.for('vlox.setup')]);
+    if (native[Symbol.for('vlox.setup')] === undefined) delete native[Symbol.for('vlox.setup')];
+    const { Meeting } = bind(native);
+    const meeting = await Meeting.join({ ...JOIN, audio: true });
+    const on = fake.client().on.onAudioData;
+    const FRAMES = 60;
+    const got = [];
+    const reading = (async () => {
+      for await (const f of meeting.audio()) {
+        got.push(f.timestamp);
+        const until = performance.now() + 2; // 2 ms of work per frame
+        while (performance.now() < until);
+        if (got.length === FRAMES) break;
+      }
+    })();
+    let takenWhenTimerRan = -1;
+    setTimeout(() => {
+      takenWhenTimerRan = got.length;
+    }, 0);
+    await new Promise((resolve) => setImmediate(resolve));
+    for (let t = 0; t < FRAMES; t++) {
+      on(Buffer.alloc(10), 10, t, { userName: 'a', userId: 1 });
+      await null;
     }
-  })();
-  let takenWhenTimerRan = -1;
-  setTimeout(() => {
-    takenWhenTimerRan = got.length;
-  }, 0);
-  await new Promise((resolve) => setImmediate(resolve));
-  for (let t = 0; t < FRAMES; t++) {
-    on(Buffer.alloc(10), 10, t, { userName: 'a', userId: 1 });
-    await null;
-  }
-  await reading;
-  assert.deepEqual(
-    got,
-    Array.from({ length: FRAMES }, (_, t) => t),
-  );
-  assert.ok(
-    takenWhenTimerRan >= 0 && takenWhenTimerRan < FRAMES,
-    `the timer ran after ${takenWhenTimerRan} of ${FRAMES} frames`,
-  );
-  await meeting.leave();
-});
+    await reading;
+    assert.deepEqual(
+      got,
+      Array.from({ length: FRAMES }, (_, t) => t),
+    );
+    assert.ok(
+      takenWhenTimerRan >= 0 && takenWhenTimerRan < FRAMES,
+      `the timer ran after ${takenWhenTimerRan} of ${FRAMES} frames`,
+    );
+    const leaving = meeting.leave();
+    if (fake.drainWatched() !== null) fake.drained(); // an internal object's notice
+    await leaving;
+  });
+}
 
 // A stream that ends in the turn its join is confirmed, the module telling at
 // once that the released client delivered everything: consumers made after
