@@ -45,8 +45,8 @@ class CheckWatcher final : public TurnWatcher {
 
   void start() noexcept override {
     if (started_ || closing_) return;
-    if (uv_check_start(&check_, turned<uv_check_t>) != 0) return;
-    if (uv_prepare_start(&prepare_, turned<uv_prepare_t>) != 0) {
+    if (uv_check_start(&check_, checked) != 0) return;
+    if (uv_prepare_start(&prepare_, prepared) != 0) {
       uv_check_stop(&check_);
       return;
     }
@@ -63,13 +63,19 @@ class CheckWatcher final : public TurnWatcher {
   }
 
  private:
-  // The loop's check phase, or its prepare phase before it waits for I/O,
-  // whichever comes first once started.
-  template <typename Handle>
-  static void turned(Handle* handle) {
-    auto* self = static_cast<CheckWatcher*>(handle->data);
-    self->stop();
-    if (!self->state_->closing) endTurnFromLoop(self->state_->scheduler);
+  static void checked(uv_check_t* check) { static_cast<CheckWatcher*>(check->data)->turned(); }
+
+  // The loop is about to poll: a poll that does not wait (something is due
+  // at once, such as an Immediate) is still the open share's turn, which its
+  // check phase ends; one that may wait ends it now.
+  static void prepared(uv_prepare_t* prepare) {
+    if (uv_backend_timeout(prepare->loop) == 0) return;
+    static_cast<CheckWatcher*>(prepare->data)->turned();
+  }
+
+  void turned() noexcept {
+    stop();
+    if (!state_->closing) endTurnFromLoop(state_->scheduler);
   }
 
   static void teardown(napi_async_cleanup_hook_handle, void* arg) {

@@ -4,12 +4,13 @@
 // the thread-safe functions deliver), before the script's immediates; it runs
 // its prepare handles right before it polls. A share opened while the loop
 // polls so ends at the check phase that follows; one opened after it (in an
-// Immediate that resumed waiting items) ends before the loop waits for I/O
+// Immediate that resumed waiting items) ends before the loop may wait for I/O
 // again, not with the next wake-up, however long the wait: the items of that
 // wake-up open a share of their own, and a burst's slots are trimmed before
-// the loop sleeps. The handles are started when a share of a turn opens
-// (callback_channel.h) and stopped when the turn ends, and they are
-// unreferenced: they never keep the loop alive.
+// the loop sleeps. A poll that does not wait stays in the open share's turn.
+// The handles are started when a share of a turn opens (callback_channel.h)
+// and stopped when the turn ends, and they are unreferenced: they never keep
+// the loop alive.
 //
 // A turn that only delivered, with nothing left to wait, so ends without a
 // setImmediate of its own: no Immediate, no async id, no extra call into the
@@ -35,9 +36,10 @@ class TurnWatcher {
   // from script (setImmediate), as for items that wait.
   static TurnWatcher* make(napi_env env, std::shared_ptr<EnvState> state) noexcept;
 
-  // Script thread. Once started, the next check or prepare phase that the
-  // loop begins calls back, with the watcher stopped first; one started while
-  // the loop runs its check handles waits for the next turn's prepare phase.
+  // Script thread. Once started, the next check phase that the loop begins
+  // calls back, or a prepare phase before a poll that may wait, with the
+  // watcher stopped first; one started while the loop runs its check handles
+  // waits for the next turn.
   virtual void start() noexcept = 0;
   virtual void stop() noexcept = 0;
 
