@@ -38,8 +38,9 @@ for (const [label, how, bound] of ROADS) {
     assert.deepEqual([out.received, out.reordered], [COUNT, 0]);
     // None, but where the script thread stalled for a whole share on a busy
     // machine: then the items behind it wait for a turn asked for from
-    // script. A setImmediate per wake-up would make a few hundred.
-    assert.ok(out.immediates <= COUNT / 40, `${out.immediates} Immediates`);
+    // script, once per stall. A setImmediate per wake-up would make close to
+    // one per item, so a quarter of them still tells the two apart.
+    assert.ok(out.immediates < COUNT / 4, `${out.immediates} Immediates`);
   });
 }
 
