@@ -29,10 +29,11 @@ void sleepUntil(uint64_t due) {
 }
 
 // The payload memory of finished loads, kept for the next: each load of a
-// run would otherwise allocate and fill its streams' payloads anew, within
-// the measured time and on the script thread, and at video sizes without the
-// allocator policy fault each page in again (about 340 faults per 1.38 MB
-// stream), which the run would then count as the module's. Bounded: what a
+// run would otherwise allocate its streams' payloads anew (they are filled
+// either way), within the measured time and on the script thread, and at
+// video sizes without the allocator policy fault each page in again (about
+// 340 faults per 1.38 MB stream), which the run would then count as the
+// module's. Bounded: what a
 // run of many meetings leaves beyond it is freed.
 constexpr size_t kSpareBytes = 64u * 1024 * 1024;
 std::mutex spare_mutex;

@@ -8,8 +8,9 @@
 // again, not with the next wake-up, however long the wait: the items of that
 // wake-up open a share of their own, and a burst's slots are trimmed before
 // the loop sleeps. A poll that does not wait stays in the open share's turn.
-// The handles are started when a share of a turn opens (callback_channel.h)
-// and stopped when the turn ends, and they are unreferenced: they never keep
+// The handles are started when a share of a turn opens, or when a channel's
+// slots wait for the turn's end to be trimmed (callback_channel.h), and
+// stopped when the turn ends, and they are unreferenced: they never keep
 // the loop alive.
 //
 // A turn that only delivered, with nothing left to wait, so ends without a
@@ -29,7 +30,7 @@ class TurnWatcher {
  public:
   // Script thread. The watcher of `state`'s environment, which calls
   // endTurnFromLoop(state->scheduler) (callback_channel.h) from the loop's
-  // check phase while it is started; it lives, and holds `state`, until the
+  // check phase, or its prepare phase, while it is started; it lives, and holds `state`, until the
   // environment's teardown has closed its handle, and then clears
   // state->scheduler.watcher. Null where the module has no such handle (built
   // without libuv's header) or the loop gives none: the turn is then asked for
