@@ -30,10 +30,9 @@ void sleepUntil(uint64_t due) {
 
 // The payload memory of finished loads, kept for the next: each load of a
 // run would otherwise allocate its streams' payloads anew (they are filled
-// either way), within the measured time and on the script thread, and at
-// video sizes without the allocator policy fault each page in again (about
-// 340 faults per 1.38 MB stream), which the run would then count as the
-// module's. Bounded: what a
+// either way), within the measured time, and at video sizes without the
+// allocator policy fault each page in again (about 340 faults per 1.38 MB
+// stream), which the run would then count as the module's. Bounded: what a
 // run of many meetings leaves beyond it is freed.
 constexpr size_t kSpareBytes = 64u * 1024 * 1024;
 std::mutex spare_mutex;
@@ -58,7 +57,7 @@ std::vector<unsigned char> payloadOf(size_t size) {
 
 void keepPayload(std::vector<unsigned char> payload) {
   std::lock_guard<std::mutex> lock(spare_mutex);
-  if (spare_bytes + payload.size() > kSpareBytes) return;
+  if (payload.empty() || spare_bytes + payload.size() > kSpareBytes) return;
   spare_bytes += payload.size();
   spare.push_back(std::move(payload));
 }
@@ -72,11 +71,10 @@ LoadThread::LoadThread(std::vector<StreamPlan> streams, size_t size, uint64_t pe
   });
   streams_.reserve(streams.size());
   for (auto& plan : streams) {
-    streams_.push_back(Stream{std::move(plan), payloadOf(size), {}});
+    streams_.push_back(Stream{std::move(plan), {}, {}});
     Stream& s = streams_.back();
     s.meta = vlox_metadata{s.plan.user_name.c_str(), s.plan.user_id};
   }
-  spent_.reserve(streams_.size() * ticks);
   thread_ = std::thread([this, size, period_nanos, ticks] { send(size, period_nanos, ticks); });
 }
 
@@ -91,6 +89,13 @@ const std::vector<uint64_t>& LoadThread::join() {
 }
 
 void LoadThread::send(size_t size, uint64_t period_nanos, uint64_t ticks) {
+  // The payloads are written here, before the first is due, as a library
+  // writes its frames on its own thread: the script thread, whose time the
+  // run measures from before the load starts, does none of the load's work.
+  // A run of five 1.38 MB streams filled on the script thread cost it about
+  // 1 ms, 1 µs per video frame of an 8 s run, all of it counted as video's.
+  for (Stream& s : streams_) s.payload = payloadOf(size);
+  spent_.reserve(streams_.size() * ticks);
   // Wake-ups within about a microsecond of the due time instead of the
   // default 50 µs slack: the stagger is what is under test.
   prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);

@@ -44,7 +44,8 @@ class LoadThread {
 
   struct Stream {
     StreamPlan plan;
-    std::vector<unsigned char> payload;  // the library's buffer of this stream
+    // The library's buffer of this stream, written on the load's thread.
+    std::vector<unsigned char> payload;
     vlox_metadata meta;
   };
   std::vector<Stream> streams_;
