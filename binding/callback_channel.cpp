@@ -34,12 +34,9 @@ void askForTurn(Napi::Env env, TurnScheduler& scheduler) {
 }
 
 // The end of the open share's turn is to be seen, whether or not anything
-// waits for it.
+// waits for it: by the loop's watcher where its handles run, else from script.
 void watchTurnEnd(Napi::Env env, TurnScheduler& scheduler) {
-  if (scheduler.watcher != nullptr)
-    scheduler.watcher->start();
-  else
-    askForTurn(env, scheduler);
+  if (scheduler.watcher == nullptr || !scheduler.watcher->start()) askForTurn(env, scheduler);
 }
 
 // The turn has ended: a new share begins with the next delivery, the kinds

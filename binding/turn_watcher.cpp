@@ -43,14 +43,16 @@ class CheckWatcher final : public TurnWatcher {
     return true;
   }
 
-  void start() noexcept override {
-    if (started_ || closing_) return;
-    if (uv_check_start(&check_, checked) != 0) return;
+  bool start() noexcept override {
+    if (closing_) return false;
+    if (started_) return true;
+    if (uv_check_start(&check_, checked) != 0) return false;
     if (uv_prepare_start(&prepare_, prepared) != 0) {
       uv_check_stop(&check_);
-      return;
+      return false;
     }
     started_ = true;
+    return true;
   }
 
   bool closing() const { return closing_; }

@@ -40,8 +40,10 @@ class TurnWatcher {
   // Script thread. Once started, the next check phase that the loop begins
   // calls back, or a prepare phase before a poll that may wait, with the
   // watcher stopped first; one started while the loop runs its check handles
-  // waits for the next turn.
-  virtual void start() noexcept = 0;
+  // waits for the next turn. Answers whether the handles run: false once the
+  // teardown has closed them or where libuv refuses to start them, and then
+  // nothing calls back (the caller asks for the turn from script instead).
+  [[nodiscard]] virtual bool start() noexcept = 0;
   virtual void stop() noexcept = 0;
 
  protected:
