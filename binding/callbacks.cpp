@@ -97,7 +97,7 @@ Napi::Value NodeClient::install(const Napi::CallbackInfo& info, CallbackSlot& sl
         memory = std::make_shared<StockMemory>(stock, fresh.get(), adopt);
       }
       // Small payloads and their items go into the channel's slots.
-      std::shared_ptr<vlox::ItemSlots> slots = vlox::ItemSlots::make(sizeof(MediaItem));
+      std::shared_ptr<vlox::ItemSlots> slots = vlox::ItemSlots::make(sizeof(SlotMediaItem));
       fresh->useSlots(slots);
       memory = std::make_shared<SlotMemory>(std::move(slots), fresh.get(), std::move(memory));
       withMemory = kMemoryRegistrations[kind];

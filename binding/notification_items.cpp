@@ -108,20 +108,20 @@ void TextItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&,
   call(env, fn, 1, argv);
 }
 
-void* MediaItem::operator new(size_t size) {
-  void* memory = ::operator new(sizeof(vlox::ItemSlots::Header) + size);
-  auto* header = new (memory) vlox::ItemSlots::Header{nullptr, nullptr, 0};
-  return vlox::ItemSlots::itemOf(header);
+namespace {
+
+// A copy the script owns; from FramePool::kMinBytes on, one a pool may fill
+// on the library's thread once it is given back (the module's own memory).
+napi_value ownedCopy(Napi::Env env, const unsigned char* data, size_t size, FramePool* pool) {
+  napi_value buffer = pool != nullptr ? pool->fill(env, data, size) : nullptr;
+  if (buffer != nullptr) return buffer;
+  void* ignored;
+  check(env, napi_create_buffer_copy(env, size, data, &ignored, &buffer));
+  if (size >= FramePool::kMinBytes) markModuleMemory(env, buffer);
+  return buffer;
 }
 
-void MediaItem::operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  vlox::ItemSlots::Header* header = static_cast<vlox::ItemSlots::Header*>(p) - 1;
-  if (header->slots != nullptr)
-    header->slots->giveBack(header);
-  else
-    ::operator delete(header);
-}
+}  // namespace
 
 void MediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&, FramePool* pool) {
   napi_value argv[5];
@@ -137,19 +137,35 @@ void MediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&
     argv[0] = ahead ? filled_.take(env) : given_.take(env);
     if (argv[0] == nullptr) throw Napi::Error::New(env);
     if (ahead) markModuleMemory(env, argv[0]);
-    call(env, fn, 5, argv);
-    return;
+  } else {
+    argv[0] = ownedCopy(env, payload_.data(), payload_.size(), pool);
   }
-  const unsigned char* data = inline_.data != nullptr ? inline_.data : payload_.data();
-  const size_t size = payloadBytes();
-  argv[0] = pool != nullptr ? pool->fill(env, data, size) : nullptr;
-  if (argv[0] == nullptr) {
-    void* ignored;
-    check(env, napi_create_buffer_copy(env, size, data, &ignored, &argv[0]));
-    // The module's own memory: given back, a pool may fill it on the
-    // library's thread.
-    if (size >= FramePool::kMinBytes) markModuleMemory(env, argv[0]);
-  }
+  call(env, fn, 5, argv);
+}
+
+namespace {
+
+vlox::ItemSlots::Header* slotOf(const void* item) {
+  return static_cast<vlox::ItemSlots::Header*>(const_cast<void*>(item)) - 1;
+}
+
+}  // namespace
+
+void SlotMediaItem::operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  vlox::ItemSlots::Header* slot = slotOf(p);
+  slot->slots->giveBack(slot);
+}
+
+void SlotMediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&,
+                            FramePool* pool) {
+  vlox::ItemSlots::Header* slot = slotOf(this);
+  napi_value argv[5];
+  argv[0] = ownedCopy(env, slot->slots->payloadOf(slot), size_, pool);
+  argv[1] = number(env, static_cast<double>(size_));
+  argv[2] = number(env, static_cast<double>(timestamp_));
+  argv[3] = string(env, name_);
+  argv[4] = number(env, user_id_);
   call(env, fn, 5, argv);
 }
 

@@ -101,20 +101,12 @@ class TextItem final : public Item {
   std::string text_;
 };
 
-// A small payload the library's thread copied into the item's own slot
-// (vlox/item_slots.h), right after the item.
-struct InlinePayload {
-  const unsigned char* data;
-  size_t size;
-};
-
-// One media payload: the item keeps the core's payload vector, the Buffer
+// One media payload: the item keeps the core's payload vector, or the Buffer
 // made ahead (frame_stock.h) or given back (frame_pool.h) that the library's
-// thread copied it into, or the bytes in its slot, and a copy of the user
-// name. The script receives a Buffer that owns its bytes, so it can be kept,
-// and its memory transferred, whatever its size. The script function is called
-// through a per-environment wrapper (see script_helpers.h) that makes the
-// metadata object in script.
+// thread copied it into, and a copy of the user name. The script receives a
+// Buffer that owns its bytes, so it can be kept, and its memory transferred,
+// whatever its size. The script function is called through a per-environment
+// wrapper (see script_helpers.h) that makes the metadata object in script.
 class MediaItem final : public Item {
  public:
   MediaItem(std::vector<unsigned char> payload, unsigned long timestamp, const vlox::Metadata& meta)
@@ -132,35 +124,50 @@ class MediaItem final : public Item {
         name_(meta.userNameRef()),
         timestamp_(timestamp),
         user_id_(meta.userId()) {}
-  // In a slot (placement new at ItemSlots::itemOf): deleting it gives the slot
-  // back.
-  MediaItem(InlinePayload payload, unsigned long timestamp, const vlox::Metadata& meta)
-      : inline_(payload),
-        name_(meta.userNameRef()),
-        timestamp_(timestamp),
-        user_id_(meta.userId()) {}
   MediaItem(const MediaItem&) = delete;
   MediaItem& operator=(const MediaItem&) = delete;
-  // Every media item is preceded by a slot header: a slot's, or one of its own
-  // on the heap, so that deleting any of them ends in the right place.
-  static void* operator new(size_t size);
-  static void* operator new(size_t, void* place) noexcept { return place; }
-  static void operator delete(void* p) noexcept;
   void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self,
                FramePool* pool) override;
   size_t payloadBytes() const override {
     if (filled_) return filled_.size();
     if (given_) return given_.size();
-    return inline_.data != nullptr ? inline_.size : payload_.size();
+    return payload_.size();
   }
 
  private:
   std::vector<unsigned char> payload_;
-  InlinePayload inline_{nullptr, 0};
   StockBuffer filled_;
   PoolBuffer given_;
   std::string name_;
   uint64_t timestamp_;
+  int user_id_;
+};
+
+// A small media payload that the library's thread copied into a slot
+// (vlox/item_slots.h), right after this item, which the slot holds too: as
+// small as it can be, since a flood's items are read back cold, and deleting
+// it gives the slot back. Delivered as a MediaItem's vector is.
+class SlotMediaItem final : public Item {
+ public:
+  // Placement new at ItemSlots::itemOf(slot) of `slots`, whose payload area
+  // holds `size` bytes of the payload.
+  SlotMediaItem(size_t size, unsigned long timestamp, const vlox::Metadata& meta)
+      : name_(meta.userNameRef()),
+        timestamp_(timestamp),
+        size_(static_cast<uint32_t>(size)),
+        user_id_(meta.userId()) {}
+  SlotMediaItem(const SlotMediaItem&) = delete;
+  SlotMediaItem& operator=(const SlotMediaItem&) = delete;
+  static void* operator new(size_t, void* place) noexcept { return place; }
+  static void operator delete(void* p) noexcept;
+  void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>& self,
+               FramePool* pool) override;
+  size_t payloadBytes() const override { return size_; }
+
+ private:
+  std::string name_;
+  uint64_t timestamp_;
+  uint32_t size_;
   int user_id_;
 };
 

@@ -25,7 +25,7 @@ void SlotMemory::deliver(unsigned char* block, size_t size, unsigned long timest
   ItemSlots::Header* slot = slots_->slotOf(block);
   channel_->makeAndPost([&]() -> Item* {
     try {
-      return new (ItemSlots::itemOf(slot)) MediaItem(InlinePayload{block, size}, timestamp, meta);
+      return new (ItemSlots::itemOf(slot)) SlotMediaItem(size, timestamp, meta);
     } catch (...) {
       slots_->giveBack(slot);
       throw;
