@@ -290,9 +290,13 @@ export interface FrameIterator<T extends MediaFrame = Frame> extends AsyncIterab
    * Gives a frame this iterator handed out back to its kind's pool (option
    * `pool`); the frame's Buffer is no longer read or kept (a large one the
    * library's thread will fill is detached at once, as by a transfer, and its
-   * memory comes back in a new Buffer). Answers false, and
-   * nothing changes, for a consumer without a pool, a frame it did not hand
-   * out or gave back already, or one whose Buffer was transferred.
+   * memory comes back in a new Buffer). Answers false, and the Buffer stays
+   * the script's, for a consumer without a pool, a frame it did not hand out
+   * or has answered for already, one whose `data` is not a whole, attached
+   * Buffer (a transferred one, say), and while the kind's pool is full (as
+   * many Buffers as its consumers' `pool` sizes add up to, until later
+   * frames come in them) or closed (the meeting over and its client
+   * collected).
    */
   recycle(frame: T): boolean;
 }
