@@ -7,7 +7,9 @@
 
 #include <iterator>
 #include <new>
+#include <optional>
 
+#include "internal_object.h"
 #include "node_client.h"
 
 namespace vlox_node {
@@ -19,6 +21,11 @@ using Clock = TurnScheduler::Clock;
 // Time of a turn of the event loop that deliveries, and the work they leave
 // for before the next one, may take before the rest waits for the next turn.
 constexpr auto kTurnBudget = std::chrono::milliseconds(10);
+
+// The largest item a batch delivery function is handed back to back with the
+// next one: a larger one ends the run (callback_channel.h), so that items of
+// video's sizes are not made and queued ahead of their readers many at a time.
+constexpr size_t kBatchItemBytes = 16 * 1024;
 
 // The turn that ends the open share, asked for from script: something waits
 // for it (the share spent, a kind resting).
@@ -169,6 +176,7 @@ std::shared_ptr<CallbackChannel> CallbackChannel::create(Napi::Env env, Napi::Fu
   else
     channel->tsfn_ = Tsfn::New(env, fn, resource, name, 0, 1, channel.get(), finalize, owner.get());
   static_cast<void>(owner.release());  // the thread-safe function's finalizer deletes it
+  channel->batch_ = !fn.IsEmpty() && isBatchDelivery(env, fn);
   // Without them (no memory), waiting items run in the context that asked for them.
   if (napi_create_reference(env, resource, 1, &channel->resource_) == napi_ok &&
       napi_async_init(env, resource, Napi::String::New(env, name), &channel->async_context_) !=
@@ -288,14 +296,10 @@ void CallbackChannel::wake(Napi::Env env, Napi::Function fn) {
   TurnScheduler& scheduler = state_->scheduler;
   if (scheduled_) return;  // the scheduler serves the channel already
   if (scheduler.ready.empty() && !resting() && mayDeliver(env, scheduler)) {
-    // One item now; the rest one at a time from the scheduler, so that what this
-    // one leaves to run comes first.
-    std::unique_ptr<Item> item;
-    long dropped = 0;
-    bool more = false;
-    const bool got = queue_->pop(item, dropped, more);
-    if (got || dropped > 0) deliver(env, fn, std::move(item), false, dropped);
-    if (!more) {
+    // One item now (a batch delivery function: a run of them); the rest one at
+    // a time from the scheduler, so that what this one leaves to run comes
+    // first.
+    if (!deliverRun(env, fn, nullptr)) {
       trimAtTurnEnd(env);
       releaseLoopIfIdle(env);
       return;
@@ -331,32 +335,43 @@ void CallbackChannel::deliverWaiting(Napi::Env env) {
     napi_get_reference_value(env, waiting_fn_, &value);
     fn = Napi::Function(env, value);
   }
-  std::unique_ptr<Item> item;
-  bool counted = false;
-  long dropped = 0;
-  bool more = false;
-  if (!waiting_.empty()) {
-    // Items that came through the thread-safe function go first: they were
-    // posted before the channel had a bound.
-    item = std::move(waiting_.front());
-    waiting_.pop_front();
-    counted = true;
-    more = !waiting_.empty() || queue_ != nullptr;
-  } else if (queue_) {
-    queue_->pop(item, dropped, more);
-  }
-  if (more)
+  if (deliverRun(env, fn, async_context_)) {
     state_->scheduler.ready.push_back(shared_from_this());
-  else
-    unschedule(env);
-  if (item || dropped > 0) {
-    ContextScope context(env, async_context_);
-    deliver(env, fn, std::move(item), counted, dropped);
+    return;
   }
-  if (!more) {
-    trimAtTurnEnd(env);
-    releaseLoopIfIdle(env);
-    endIfDone(env);
+  unschedule(env);
+  trimAtTurnEnd(env);
+  releaseLoopIfIdle(env);
+  endIfDone(env);
+}
+
+bool CallbackChannel::deliverRun(Napi::Env env, Napi::Function fn, napi_async_context context) {
+  TurnScheduler& scheduler = state_->scheduler;
+  // Opened with the first delivery, closed after the last of the run.
+  std::optional<ContextScope> scope;
+  for (;;) {
+    std::unique_ptr<Item> item;
+    bool counted = false;
+    long dropped = 0;
+    bool more = false;
+    if (!waiting_.empty()) {
+      // Items that came through the thread-safe function go first: they were
+      // posted before the channel had a bound.
+      item = std::move(waiting_.front());
+      waiting_.pop_front();
+      counted = true;
+      more = !waiting_.empty() || queue_ != nullptr;
+    } else if (queue_) {
+      queue_->pop(item, dropped, more);
+    }
+    const bool small = !item || item->payloadBytes() <= kBatchItemBytes;
+    bool goOn = true;
+    if (item || dropped > 0) {
+      if (context != nullptr && !scope) scope.emplace(env, context);
+      goOn = deliver(env, fn, std::move(item), counted, dropped);
+    }
+    if (!more) return false;
+    if (!batch_ || !goOn || !small || resting() || !mayDeliver(env, scheduler)) return true;
   }
 }
 
@@ -383,16 +398,17 @@ void CallbackChannel::dropWaiting(Napi::Env env) {
   endIfDone(env);
 }
 
-void CallbackChannel::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item,
+bool CallbackChannel::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item,
                               bool counted, long droppedBefore) {
   // The channel outlives the script function, which may replace or close it:
   // a call of the thread-safe function runs while the function owns the
   // channel (arrive, wake), and the scheduler's step holds the channel it
   // serves (deliverWaiting).
   const uint64_t join = item ? item->join() : 0;
+  bool goOn = true;
   try {
     if (!fn.IsEmpty() && item) {
-      DeliveryFacts facts{droppedBefore, false};
+      DeliveryFacts facts{droppedBefore, false, false};
       if (facts_) item->facts = &facts;
       // Before the script function runs: the library's thread finds Buffers
       // ready while it does.
@@ -402,6 +418,7 @@ void CallbackChannel::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<
       if (item) item->facts = nullptr;
       // Its consumers are far enough behind: the kind waits for the next turn.
       if (facts.rest && bound_ && bound_->roomToRest()) restKind(state_->scheduler, *bound_);
+      goOn = !facts.rest && !facts.pace;
     } else if (!item && droppedBefore > 0 && join_state_->client != nullptr) {
       // Drops with no item after them: the kind's notice hears of them now.
       join_state_->client->dropNoticed(env, kind_, droppedBefore);
@@ -411,6 +428,7 @@ void CallbackChannel::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<
     // thread. Left pending, the platform would only warn about it for modules
     // of this Node-API version and drop it.
     napi_fatal_exception(env, e.Value());
+    goOn = false;
   }
   item.reset();
   // Buffers that came back to a closed pool meanwhile are let go here.
@@ -420,6 +438,7 @@ void CallbackChannel::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<
   // hold of that join, which this notice does not end.
   if (leave_ && join_state_->client != nullptr) join_state_->client->leaveNoticed(env, join);
   releaseLoopIfIdle(env);
+  return goOn;
 }
 
 void restKind(TurnScheduler& scheduler, KindBound& bound) { bound.rest_turn = scheduler.turn; }

@@ -12,6 +12,13 @@
 // delivered one at a time, each from a microtask of its own, so that what one
 // delivery leaves runs before the next item is handed over.
 //
+// A batch delivery function (internal_object.h) is handed its waiting items
+// back to back instead, in one run from the native side with no microtask
+// between them, while the share lasts, its items are small (kBatchItemBytes)
+// and it answers neither true (its consumers lag: the kind rests) nor null
+// (the run ends; the next item waits for a step of its own): it queues them
+// for its readers itself, within bounds of its own. A large item ends a run.
+//
 // A waiting item is delivered in the async context its script function was set
 // in, the one its thread-safe function delivers in, whatever delivery or turn
 // asked for the step: AsyncLocalStorage and async_hooks see each client's own.
@@ -170,8 +177,13 @@ class CallbackChannel : public std::enable_shared_from_this<CallbackChannel> {
   void post(Item* item) noexcept;
   void postBounded(Item* item) noexcept;
   // `counted`: the item came through the thread-safe function (posted_).
-  void deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item, bool counted,
+  // Answers whether a batch may go on after it (deliverRun).
+  bool deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item> item, bool counted,
                long droppedBefore = 0);
+  // Delivers the next waiting item, and for a batch delivery function the
+  // items after it while a batch may go on; answers whether items still wait.
+  // Deliveries from the scheduler run in `context` (null: the caller's).
+  bool deliverRun(Napi::Env env, Napi::Function fn, napi_async_context context);
   // Puts the channel in the scheduler's turn, holding `fn` while it waits.
   void schedule(Napi::Env env, Napi::Function fn);
   void unschedule(Napi::Env env);
@@ -202,6 +214,7 @@ class CallbackChannel : public std::enable_shared_from_this<CallbackChannel> {
   bool referenced_ = true;
   bool closing_ = false;
   bool facts_ = false;      // the script function is a delivery function
+  bool batch_ = false;      // ... a batch delivery function
   bool lane_ = false;       // counted by the client's drain notice, until it ends
   bool finalized_ = false;  // the thread-safe function is gone
   // Declared before every member that holds items: it outlives them.

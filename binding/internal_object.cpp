@@ -16,12 +16,27 @@ const napi_type_tag& deliveryTag(Napi::Env env) {
   return env.GetInstanceData<ModuleData>()->delivery_tag;
 }
 
+// Marks its batch delivery functions: the same copy's mark, of another kind.
+constexpr uint64_t kBatchTagKind = 0x766c6f7862746368ULL;
+napi_type_tag batchTag(Napi::Env env) { return {kBatchTagKind, deliveryTag(env).upper}; }
+
+bool tagged(Napi::Env env, Napi::Value f, const napi_type_tag& tag) {
+  bool is = false;
+  return napi_check_object_type_tag(env, f, &tag, &is) == napi_ok && is;
+}
+
+// delivery(f, { batch }?): a function keeps the mark it was given first.
 Napi::Value delivery(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (info.Length() < 1 || !info[0].IsFunction())
     throw Napi::TypeError::New(env, "Function argument expected");
-  if (!isDelivery(env, info[0]))
-    NAPI_THROW_IF_FAILED(env, napi_type_tag_object(env, info[0], &deliveryTag(env)), Napi::Value());
+  const bool batch =
+      info.Length() > 1 && info[1].IsObject() &&
+      info[1].As<Napi::Object>().Get("batch").StrictEquals(Napi::Boolean::New(env, true));
+  if (!isDelivery(env, info[0])) {
+    const napi_type_tag tag = batch ? batchTag(env) : deliveryTag(env);
+    NAPI_THROW_IF_FAILED(env, napi_type_tag_object(env, info[0], &tag), Napi::Value());
+  }
   return info[0];
 }
 
@@ -41,9 +56,10 @@ Napi::Value watchDrain(const Napi::CallbackInfo& info) {
 }  // namespace
 
 bool isDelivery(Napi::Env env, Napi::Value f) {
-  bool tagged = false;
-  return napi_check_object_type_tag(env, f, &deliveryTag(env), &tagged) == napi_ok && tagged;
+  return tagged(env, f, deliveryTag(env)) || isBatchDelivery(env, f);
 }
+
+bool isBatchDelivery(Napi::Env env, Napi::Value f) { return tagged(env, f, batchTag(env)); }
 
 Napi::Object internalObject(Napi::Env env) {
   Napi::Object out = Napi::Object::New(env);

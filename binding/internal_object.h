@@ -7,7 +7,7 @@
 //   frameStock(client, kind, use?) => { ready, size, filled, missed }
 //   itemSlots(client, kind) => { bytes, inUse }
 //   allocatorPolicy(mmapThreshold, trimThreshold) => boolean
-//   delivery(f) => f, marked as a delivery function (below)
+//   delivery(f, { batch }?) => f, marked as a delivery function (below)
 //   owns(value) => whether value is a Client of this module
 //   watchDrain(client) => the number its drained notice will carry, or 0
 // Nothing of it calls into native code from a script function while a
@@ -29,5 +29,11 @@ Napi::Object internalObject(Napi::Env env);
 // media kind that answers true lets the kind rest for the rest of the turn
 // (callback_channel.h), while its native queue is less than half full.
 bool isDelivery(Napi::Env env, Napi::Value f);
+
+// Whether `f` was marked by delivery(f, { batch: true }): a delivery function
+// that takes a media kind's small waiting items back to back, with no
+// microtask between them (callback_channel.h). It may answer null: the run
+// ends there, and the kind's next item waits for a step of its own.
+bool isBatchDelivery(Napi::Env env, Napi::Value f);
 
 }  // namespace vlox_node

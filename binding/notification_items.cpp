@@ -68,7 +68,12 @@ void Item::call(Napi::Env env, Napi::Function fn, size_t argc, const napi_value*
   all[argc + 1] = number(env, static_cast<double>(facts->dropped_before));
   check(env, napi_call_function(env, undefined, fn, argc + 2, all, &result));
   bool rest = false;
-  facts->rest = napi_get_value_bool(env, result, &rest) == napi_ok && rest;
+  if (napi_get_value_bool(env, result, &rest) == napi_ok) {
+    facts->rest = rest;
+    return;
+  }
+  napi_valuetype type = napi_undefined;
+  facts->pace = napi_typeof(env, result, &type) == napi_ok && type == napi_null;
 }
 
 void CodeItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&, FramePool*) {

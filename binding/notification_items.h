@@ -23,6 +23,7 @@ namespace vlox_node {
 struct DeliveryFacts {
   long dropped_before = 0;  // items of the kind the bound dropped before this one
   bool rest = false;        // the function answered true: the kind rests this turn
+  bool pace = false;        // it answered null: a batch of items ends here
 };
 
 class Item {

@@ -48,6 +48,12 @@
 //     while its native queue is less than half full. So everything a delivery
 //     needs comes with it: no script function calls into the module while a
 //     notification is delivered.
+//   delivery(f, { batch: true }) => f
+//     The same, for a function that queues what it gets for readers of its
+//     own: the kind's waiting items of up to 16 KiB reach it back to back,
+//     with no microtask between them, within the turn's share, until it
+//     answers true (as above) or null (the next item comes after a microtask,
+//     as for any other function). A function keeps the mark it got first.
 //   owns(value) => whether value is a Client made by this copy of the module
 //   drained(client) => a promise (made here from the module's watchDrain and
 //     its notice): it resolves once the client is released and everything its
