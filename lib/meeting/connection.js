@@ -8,6 +8,11 @@
 // The callbacks are delivery functions of the module's internal object
 // (lib/native-internal.js): each notification comes with its stamp and, for a
 // frame, the drops before it. A module without one gets plain callbacks.
+// The media kinds' frames but transcript's come in batches: the module hands
+// a kind's small waiting frames over back to back, with no microtask between
+// them, until the consumers say they lag (consumers.js), since they queue what
+// their readers have not taken yet anyway. Transcript's come one at a time,
+// each after what its events' listeners left to run.
 const { VloxError, CODES } = require('./errors');
 const { setNativeBound } = require('./native');
 const { internalFor } = require('../native-internal');
@@ -131,7 +136,9 @@ class Connection {
       const bound = this.bounds[kind] || null;
       const deliver = sink.mediaOf(kind, delivery !== null);
       // Answers true when every consumer of the kind lags: the module lets
-      // the loop turn before the kind's next frames.
+      // the loop turn before the kind's next frames; null when a consumer
+      // has no room for a batch: the module hands the next frame after its
+      // reader had its turn (Channel.deliver).
       const media = (data, length, timestamp, userName, userId, stamp, dropped) =>
         !this.retired &&
         deliver(
@@ -145,7 +152,7 @@ class Connection {
         );
       client[MEDIA_SETTERS[kind]](
         delivery
-          ? delivery(media)
+          ? delivery(media, { batch: kind !== 'transcript' })
           : (data, length, timestamp, meta) => {
               media(data, length, timestamp, meta.userName, meta.userId, 0, 0);
             },

@@ -19,6 +19,16 @@ const { VloxError, CODES } = require('./errors');
 const LAG_FRAMES = 256;
 const LAG_BYTES = 4 * 1024 * 1024;
 
+// The module may hand a kind's small frames over back to back, without a
+// microtask between them, until the kind lags (connection.js): then a consumer
+// may get up to a lag bound's worth of them before it takes one. One whose own
+// maxBytes leaves less room than that, for frames of this size, gets them one
+// at a time, each after the reader had its turn to take the last, as it would
+// from a module that hands over no runs.
+function roomForRun(size) {
+  return Math.min(LAG_BYTES, LAG_FRAMES * size) + size;
+}
+
 class Consumer {
   constructor(channel, filter, bound) {
     this.channel = channel;
@@ -122,9 +132,11 @@ class FrameIterator extends Consumer {
   }
 
   // A frame that comes while a next() waits and nothing is queued goes to it
-  // at once. A module that delivers one frame at a time (paced) ends the turn
-  // itself once its share is spent, the reader's work included; else the
-  // frame waits for the next turn as a queued one would.
+  // at once. A module that delivers within a share of its own (paced) ends
+  // the turn itself once that is spent, the reader's work included (the
+  // frames of a batch after this one are queued, and handed out within the
+  // consumers' share); else the frame waits for the next turn as a queued one
+  // would.
   offer(frame) {
     if (
       this.resolveFirst !== null &&
@@ -299,7 +311,7 @@ class Channel {
     this.counters = { frames: 0, bytes: 0, dropped: 0, queued: 0, queuedBytes: 0 };
     this.consumers = new Set();
     this.sole = null; // the consumer when there is one alone
-    this.paced = false; // the module delivers one frame at a time, within its share of the turn
+    this.paced = false; // the module delivers within its own share of the turn
     // Frames wait for a first consumer under the kind's policy, as they would
     // in a consumer's queue: under 'error' the first frames are kept, and a
     // consumer that may lose none is told of the rest when it comes.
@@ -322,12 +334,17 @@ class Channel {
   // `droppedBefore`: frames of the kind the native queue dropped before this
   // one and not counted yet (native.js); `placed`: some were dropped just
   // before it, counted or not, and consumers that may not lose any fail.
-  // Answers whether every consumer is as far behind as it may be
-  // (LAG_FRAMES): the kind's next frames should wait for the next turn.
+  // Answers true when every consumer is as far behind as it may be
+  // (LAG_FRAMES): the kind's next frames should wait for the next turn; null
+  // when a consumer has too little room left for a run of frames
+  // (roomForRun): the next one should come after its reader had its turn;
+  // else false.
   deliver(frame, droppedBefore, placed = droppedBefore > 0) {
     if (droppedBefore > 0 || placed) this.nativeDropped(droppedBefore, placed);
+    // Before any consumer sees it: a reader may transfer the Buffer.
+    const size = frame.data.length;
     this.counters.frames++;
-    this.counters.bytes += frame.data.length;
+    this.counters.bytes += size;
     if (this.consumers.size === 0) {
       const failed = this.holding.failed;
       if (!this.holding.push(frame) && failed) this.holding.drop(1);
@@ -337,7 +354,9 @@ class Channel {
     const sole = this.sole;
     if (sole !== null) {
       sole.offer(frame);
-      return sole.queue.length >= LAG_FRAMES || sole.queue.bytes >= LAG_BYTES;
+      const q = sole.queue;
+      if (q.length >= LAG_FRAMES || q.bytes >= LAG_BYTES) return true;
+      return sole.ended || q.maxBytes - q.bytes >= roomForRun(size) ? false : null;
     }
     // The last consumer that takes the frame gets it, each other one a copy,
     // made before any is offered: a stream's reader may transfer or change its
@@ -354,14 +373,22 @@ class Channel {
       for (let i = 0; i < others.length; i++) others[i].offer(copies[i]);
     }
     if (last !== null) last.offer(frame);
-    return this.lagging();
+    return this.behind(size);
   }
 
-  lagging() {
+  // deliver()'s answer after a frame of `size` bytes.
+  behind(size) {
     if (this.consumers.size === 0) return false;
-    for (const c of this.consumers)
-      if (c.queue.length < LAG_FRAMES && c.queue.bytes < LAG_BYTES) return false;
-    return true;
+    const room = roomForRun(size);
+    let lagging = true;
+    let roomy = true;
+    for (const c of this.consumers) {
+      const q = c.queue;
+      if (q.length < LAG_FRAMES && q.bytes < LAG_BYTES) lagging = false;
+      if (!c.ended && q.maxBytes - q.bytes < room) roomy = false;
+    }
+    if (lagging) return true;
+    return roomy ? false : null;
   }
 
   // `n` native drops to count; `placed`: the frames queued ahead of the drops

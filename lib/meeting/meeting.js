@@ -200,9 +200,10 @@ function bind(native) {
       },
       eventEx: (link, text, stamp) => this.#eventEx(text, stamp),
       left: (link, reason) => this.#left(link, reason),
-      // The kind's delivery of one frame (connection.js): answers whether
-      // every consumer of the kind lags as far as it may. `paced`: the module
-      // delivers one frame at a time within its own share of the turn.
+      // The kind's delivery of one frame (connection.js): answers as
+      // Channel.deliver, whether every consumer of the kind lags as far as it
+      // may (consumers.js). `paced`: the module delivers within its own share
+      // of the turn.
       mediaOf: (kind, paced) => {
         const make = this.#makers[kind];
         const channel = this.#channels[kind];
