@@ -26,6 +26,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "vlox/block_pool.h"
+
 namespace vlox_node {
 
 namespace {
@@ -221,6 +223,39 @@ napi_value adoptMemory(void* data, size_t size) noexcept {
     return nullptr;
   }
   // From here the store owns the memory, whatever happens to the handles.
+  try {
+    return bufferOf(isolate, std::move(store), size);
+  } catch (...) {
+    return nullptr;
+  }
+#endif
+}
+
+napi_value pooledCopy(const void* data, size_t size) noexcept {
+#ifndef VLOX_HAVE_V8
+  (void)data;
+  (void)size;
+  return nullptr;
+#else
+  vlox::BlockPool& pool = vlox::BlockPool::shared();
+  v8::Isolate* isolate = v8::Isolate::GetCurrent();
+  if (isolate == nullptr) return nullptr;
+  void* block = pool.take(size);
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, data, size);
+  std::unique_ptr<v8::BackingStore> store;
+  try {
+    store = v8::ArrayBuffer::NewBackingStore(
+        block, size,
+        [](void* memory, size_t length, void* owner) {
+          static_cast<vlox::BlockPool*>(owner)->giveBack(memory, length);
+        },
+        &pool);
+  } catch (...) {
+    pool.giveBack(block, size);
+    return nullptr;
+  }
+  // From here the store owns the block, whatever happens to the handles.
   try {
     return bufferOf(isolate, std::move(store), size);
   } catch (...) {

@@ -49,6 +49,13 @@ std::shared_ptr<void> pinMemory(napi_value arraybuffer, const void* data, size_t
 // ArrayBuffer.
 napi_value adoptMemory(void* data, size_t size) noexcept;
 
+// Script thread, inside a handle scope, where pinnable(): a plain Buffer (whole,
+// detachable, transferable) with a copy of `size` bytes at `data`, its memory
+// a block of the process's pool (vlox/block_pool.h), which goes back to the
+// pool once the last holder of that memory lets go; or null (built without
+// V8's headers, `size` beyond the pool's blocks, or no memory).
+napi_value pooledCopy(const void* data, size_t size) noexcept;
+
 // Script thread, inside a handle scope, where pinnable(): remembers the
 // memory of `arraybuffer` (an attached, unshared ArrayBuffer that the module
 // made for a payload, whose memory is `data`, `size` bytes) as the module's

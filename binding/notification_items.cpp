@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "backing_store.h"
+#include "node_client.h"
 #include "vlox/item_slots.h"
 
 namespace vlox_node {
@@ -166,7 +168,12 @@ void SlotMediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<It
                             FramePool* pool) {
   vlox::ItemSlots::Header* slot = slotOf(this);
   napi_value argv[5];
-  argv[0] = ownedCopy(env, slot->slots->payloadOf(slot), size_, pool);
+  const unsigned char* data = slot->slots->payloadOf(slot);
+  // Without a frame pool, and under the Node of the build, the Buffer's memory
+  // comes from the process's block pool.
+  argv[0] = pool == nullptr && env.GetInstanceData<ModuleData>()->pinnable ? pooledCopy(data, size_)
+                                                                           : nullptr;
+  if (argv[0] == nullptr) argv[0] = ownedCopy(env, data, size_, pool);
   argv[1] = number(env, static_cast<double>(size_));
   argv[2] = number(env, static_cast<double>(timestamp_));
   argv[3] = string(env, name_);

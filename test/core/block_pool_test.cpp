@@ -1,0 +1,116 @@
+// The pool of small Buffers' memory (vlox/block_pool.h) on its own: one thread
+// takes and fills blocks while others give them back, as the script thread
+// and the engine's sweeping thread do; what it keeps free is bounded; a block
+// is never handed out twice. Run under ThreadSanitizer and AddressSanitizer
+// with the other core tests.
+#include "vlox/block_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using vlox::BlockPool;
+
+struct Taken {
+  void* block;
+  size_t size;
+  unsigned char mark;
+};
+
+// Blocks on their way from the taking thread to the threads giving them back.
+struct Handoff {
+  std::mutex mutex;
+  std::deque<Taken> blocks;
+  void push(Taken t) {
+    std::lock_guard<std::mutex> lock(mutex);
+    blocks.push_back(t);
+  }
+  bool pop(Taken& t) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (blocks.empty()) return false;
+    t = blocks.front();
+    blocks.pop_front();
+    return true;
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return blocks.size();
+  }
+};
+
+TEST(BlockPool, BlocksGoBackFromOtherThreadsAndAreReusedIntact) {
+  BlockPool pool;
+  constexpr int kCount = 60000;
+  Handoff handoff;
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  auto giver = [&] {
+    Taken t{};
+    for (;;) {
+      if (!handoff.pop(t)) {
+        if (done.load()) return;
+        std::this_thread::yield();
+        continue;
+      }
+      // Every byte is still what the taker wrote: no one else had the block.
+      const auto* bytes = static_cast<const unsigned char*>(t.block);
+      for (size_t i = 0; i < t.size; ++i)
+        if (bytes[i] != t.mark) {
+          bad.fetch_add(1);
+          break;
+        }
+      pool.giveBack(t.block, t.size);
+    }
+  };
+  std::thread first(giver), second(giver);
+  for (int i = 0; i < kCount; ++i) {
+    while (handoff.size() > 3000) std::this_thread::yield();
+    const size_t size = 1 + static_cast<size_t>(i * 37) % BlockPool::kLargest;
+    void* block = pool.take(size);
+    ASSERT_NE(block, nullptr);
+    const auto mark = static_cast<unsigned char>(i);
+    std::memset(block, mark, size);
+    handoff.push({block, size, mark});
+  }
+  done.store(true);
+  first.join();
+  second.join();
+  EXPECT_EQ(bad.load(), 0);
+  for (size_t size = BlockPool::kSmallest; size <= BlockPool::kLargest; size *= 2)
+    EXPECT_LE(pool.freeBlocks(size) * size, BlockPool::kKeepBytes) << size;
+}
+
+TEST(BlockPool, KeepsAtMostItsBoundFreeAndNeverGivesABlockTwice) {
+  BlockPool pool;
+  const size_t kept = BlockPool::kKeepBytes / 64;
+  std::vector<void*> taken;
+  for (size_t i = 0; i < kept + 100; ++i) taken.push_back(pool.take(64));
+  for (void* block : taken) pool.giveBack(block, 64);
+  EXPECT_EQ(pool.freeBlocks(64), kept);
+  EXPECT_EQ(pool.freeBlocks(128), 0u);
+  std::set<void*> again;
+  for (size_t i = 0; i < kept + 100; ++i) EXPECT_TRUE(again.insert(pool.take(33)).second);
+  for (void* block : again) pool.giveBack(block, 33);
+}
+
+TEST(BlockPool, SizesBeyondItsBlocksTakeNothing) {
+  BlockPool pool;
+  EXPECT_EQ(pool.take(0), nullptr);
+  EXPECT_EQ(pool.take(BlockPool::kLargest + 1), nullptr);
+  void* largest = pool.take(BlockPool::kLargest);
+  ASSERT_NE(largest, nullptr);
+  std::memset(largest, 1, BlockPool::kLargest);
+  pool.giveBack(largest, BlockPool::kLargest);
+  pool.giveBack(nullptr, 64);
+  EXPECT_EQ(pool.freeBlocks(BlockPool::kLargest), 1u);
+}
+
+}  // namespace
