@@ -8,6 +8,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
 const { control, gc, withClient, until } = require('./helpers');
 
@@ -83,4 +84,17 @@ test('small Buffers moved out of a worker outlive it, and its memory is not reus
     // Structured clone makes Uint8Arrays of them: compared as bytes.
     assert.deepEqual(Buffer.from(data), Buffer.from(copy), `moved ${i}`);
   }
+});
+
+test('small Buffers from a worker outlive the only environment that loaded the module', () => {
+  const r = spawnSync(
+    process.execPath,
+    [path.join(__dirname, 'fixtures', 'small-buffers-main.js')],
+    {
+      encoding: 'utf8',
+      timeout: 60000,
+    },
+  );
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout.trim(), 'ok');
 });
