@@ -89,7 +89,7 @@ bool compressPng(const Canvas& canvas, std::vector<unsigned char>* out) {
   png_set_IHDR(png, info, static_cast<png_uint_32>(canvas.width()),
                static_cast<png_uint_32>(canvas.height()), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 1);  // the pictures are flat; speed matters more
+  png_set_compression_level(png, 1);  // speed matters more than size
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   png_write_info(png, info);
   const size_t stride = static_cast<size_t>(canvas.width()) * 3;

@@ -3,6 +3,7 @@
 #include <wels/codec_api.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace vloxsim {
@@ -10,6 +11,17 @@ namespace vloxsim {
 namespace {
 
 constexpr int kKeySeconds = 2;
+// What a camera stream of a meeting carries at 1280x720 and 30 fps.
+constexpr double kHdBitsPerSecond = 1.5e6;
+
+// The bit rate of a stream of that size and rate: about 0.53 Mbit/s at 640x360,
+// 1.5 at 1280x720, 2.8 at 1920x1080 and 4.2 at 2560x1440 for 30 fps, growing
+// less than the pixels do, and in proportion to the frame rate, so that frames
+// are of the same size at any rate.
+int bitRate(int width, int height, int fps) {
+  const double pixels = static_cast<double>(width) * height / (1280.0 * 720.0);
+  return static_cast<int>(kHdBitsPerSecond * std::pow(pixels, 0.75) * fps / 30.0);
+}
 
 uint8_t clampByte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
@@ -51,7 +63,7 @@ H264Encoder::H264Encoder(int width, int height, int fps)
   p.iPicWidth = width;
   p.iPicHeight = height;
   p.fMaxFrameRate = static_cast<float>(fps);
-  p.iTargetBitrate = std::max(100000, width * height * fps / 8);  // flat pictures need little
+  p.iTargetBitrate = bitRate(width, height, fps);
   p.iRCMode = RC_BITRATE_MODE;
   p.bEnableFrameSkip = false;  // every frame of the stream is one access unit
   p.uiIntraPeriod = static_cast<unsigned int>(fps * kKeySeconds);

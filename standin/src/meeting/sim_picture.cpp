@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kMaxFps = 30;
 const Rgb kWhite{255, 255, 255};
+constexpr double kPi = 3.14159265358979323846;
 
 void sizeOf(int resolution, PictureFormat& f) {
   switch (resolution) {
@@ -86,12 +87,135 @@ void Canvas::disc(int cx, int cy, int radius, Rgb colour) {
   }
 }
 
+namespace {
+
+// A number of its own for each n, for details that stay put.
+uint32_t hashOf(uint32_t n) {
+  n ^= n >> 16;
+  n *= 0x7feb352dU;
+  n ^= n >> 15;
+  n *= 0x846ca68bU;
+  return n ^ (n >> 16);
+}
+
+// A shade of its own for each n, about the wall's.
+Rgb tint(Rgb wall, uint32_t n) {
+  const double tone = 0.4 + static_cast<double>(n >> 16 & 0xff) / 200.0;  // 0.4 to 1.675
+  auto ch = [tone](uint8_t v, uint32_t extra) {
+    return static_cast<uint8_t>(std::clamp(v * tone * 1.5 + extra, 0.0, 255.0));
+  };
+  return {ch(wall.r, n >> 24 & 0x3f), ch(wall.g, n >> 4 & 0x3f), ch(wall.b, n >> 10 & 0x3f)};
+}
+
+// A camera picture of one person in the box (x, y, w, h): a room behind them
+// with shelves of things that stay put, and the person, who sways, nods and
+// talks (eyes and a mouth that opens and closes), as a face on camera moves.
+void paintPerson(Canvas& c, int x, int y, int w, int h, Rgb colour, int64_t at_ms) {
+  const Rgb wall = shade(colour, 0.35);
+  c.rect(x, y, w, h, wall);
+  // Shelves across the upper half, with books and boxes of their own shades.
+  const int shelf_h = std::max(4, h / 7);
+  for (int s = 0; s < 3; ++s) {
+    const int sy = y + h / 20 + s * shelf_h * 5 / 4;
+    int sx = x + w / 40;
+    for (uint32_t i = 0; sx < x + w - w / 40; ++i) {
+      const uint32_t r = hashOf(static_cast<uint32_t>(s) * 977U + i);
+      const int bw = std::max(2, w / 90 + static_cast<int>(r % static_cast<uint32_t>(w / 40 + 1)));
+      const int bh = shelf_h * (5 + static_cast<int>((r >> 8) % 5)) / 10;
+      const Rgb book = tint(wall, r);
+      c.rect(sx, sy + shelf_h - bh, bw, bh, book);
+      sx += bw + static_cast<int>((r >> 20) % 3);
+    }
+    c.rect(x, sy + shelf_h, w, std::max(2, shelf_h / 8), shade(wall, 0.6));
+  }
+  // The person: the head sways every 3.7 s and nods every 2.3 s.
+  const double t = static_cast<double>(at_ms) / 1000.0;
+  const int r = h / 4;
+  const int cx = x + w / 2 + static_cast<int>(w / 24.0 * std::sin(t * 2 * kPi / 3.7));
+  const int cy = y + h * 9 / 20 + static_cast<int>(h / 40.0 * std::sin(t * 2 * kPi / 2.3));
+  c.rect(cx - r - r / 3, y + h * 3 / 4, 2 * r + 2 * r / 3, h - h * 3 / 4, shade(colour, 0.8));
+  const int chin = cy + r * 4 / 5;
+  c.rect(cx - r / 5, chin, 2 * r / 5, y + h * 3 / 4 - chin, shade(colour, 0.9));  // neck
+  c.disc(cx, cy, r, colour);
+  c.disc(cx, cy - r / 2, r * 3 / 4, shade(colour, 0.5));  // hair
+  c.disc(cx, cy + r / 8, r * 4 / 5, colour);
+  const int eye = std::max(1, r / 9);
+  c.disc(cx - r / 3, cy - r / 8, eye, kWhite);
+  c.disc(cx + r / 3, cy - r / 8, eye, kWhite);
+  c.disc(cx - r / 3, cy - r / 8, std::max(1, eye / 2), {20, 20, 30});
+  c.disc(cx + r / 3, cy - r / 8, std::max(1, eye / 2), {20, 20, 30});
+  // The mouth opens by a syllable's amount every 160 ms.
+  const int open = static_cast<int>(hashOf(static_cast<uint32_t>(at_ms / 160)) % 4) * r / 16;
+  c.rect(cx - r / 4, cy + r * 2 / 5, r / 2, std::max(1, r / 16) + open, shade(colour, 0.3));
+}
+
+// Grain values from -7 to 7, most of them small: each the sum of two draws
+// from 0 to 7, less 7, given three times over, for the three colours of a
+// pixel. One table for every canvas, made once.
+constexpr size_t kGrainPixels = 1 << 16;
+const std::vector<int16_t>& grainTable() {
+  static const std::vector<int16_t> table = [] {
+    std::vector<int16_t> t(kGrainPixels * 3);
+    uint64_t state = 0x9E3779B97F4A7C15ULL;
+    for (size_t i = 0; i < t.size(); i += 3) {
+      state ^= state << 13, state ^= state >> 7, state ^= state << 17;  // xorshift64
+      t[i] = t[i + 1] = t[i + 2] = static_cast<int16_t>((state & 7) + ((state >> 3) & 7) - 7);
+    }
+    return t;
+  }();
+  return table;
+}
+
+void addGrain(unsigned char* __restrict p, const int16_t* __restrict d, size_t n) {
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(std::clamp(p[i] + d[i], 0, 255));
+}
+
+// The grain of a camera's sensor: each pixel a little lighter or darker, anew
+// in every frame, the same for the same frame time. A row takes its values
+// from a place of the table of its own in each frame.
+void grain(Canvas& c, int64_t at_ms) {
+  const std::vector<int16_t>& table = grainTable();
+  const size_t row_bytes = static_cast<size_t>(c.width()) * 3;
+  for (int y = 0; y < c.height(); ++y) {
+    unsigned char* p = c.pixels().data() + static_cast<size_t>(y) * row_bytes;
+    size_t from =
+        hashOf(static_cast<uint32_t>(at_ms) * 2654435761U + static_cast<uint32_t>(y)) * 3ULL;
+    for (size_t done = 0; done < row_bytes;) {
+      from %= table.size();
+      const size_t n = std::min(row_bytes - done, table.size() - from);
+      addGrain(p + done, table.data() + from, n);
+      done += n, from += n;
+    }
+  }
+}
+
+// Screen content: crisp, no grain. A word of "text" is a run of glyphs of
+// their own widths and heights, so that the slide has the detail of text.
+void paintText(Canvas& c, int x, int y, int width, int size, uint32_t seed, Rgb ink) {
+  const int glyph = std::max(2, size / 2);
+  for (uint32_t i = 0; x < width; ++i) {
+    const uint32_t r = hashOf(seed * 7919U + i);
+    if (r % 7 == 0) {
+      x += glyph;  // a space
+      continue;
+    }
+    const int gw = glyph * (2 + static_cast<int>(r >> 8) % 3) / 3;
+    const int gh = size * (5 + static_cast<int>(r >> 12) % 6) / 10;
+    const int stroke = std::max(1, size / 8);
+    c.rect(x, y + size - gh, stroke, gh, ink);
+    c.rect(x, y + size - stroke - static_cast<int>(r >> 16) % std::max(1, gh), gw, stroke, ink);
+    if ((r >> 20) & 1) c.rect(x + gw - stroke, y + size - gh / 2, stroke, gh / 2, ink);
+    x += gw + std::max(1, glyph / 3);
+  }
+}
+
+}  // namespace
+
 void paintSpeaker(Canvas& c, Rgb colour, int64_t at_ms) {
   const int w = c.width(), h = c.height();
-  c.fill(shade(colour, 0.35));
-  c.disc(w / 2, h * 9 / 20, h / 4, colour);
-  c.rect(w / 2 - h / 4, h * 3 / 4, h / 2, h / 8, shade(colour, 0.8));  // shoulders
+  paintPerson(c, 0, 0, w, h, colour, at_ms);
   c.rect(sweep(at_ms, 4000, w), 0, std::max(2, w / 80), h, kWhite);
+  grain(c, at_ms);
 }
 
 void paintGallery(Canvas& c, const std::vector<Tile>& tiles, int64_t at_ms) {
@@ -104,21 +228,25 @@ void paintGallery(Canvas& c, const std::vector<Tile>& tiles, int64_t at_ms) {
   for (size_t i = 0; i < tiles.size(); ++i) {
     const int x = static_cast<int>(i) % cols * tw, y = static_cast<int>(i) / cols * th;
     if (tiles[i].speaking) c.rect(x, y, tw, th, kWhite);
-    c.rect(x + gap, y + gap, tw - 2 * gap, th - 2 * gap, shade(tiles[i].colour, 0.35));
-    c.disc(x + tw / 2, y + th / 2, std::min(tw, th) / 4, tiles[i].colour);
+    // Each tile's person moves on a clock of their own.
+    paintPerson(c, x + gap, y + gap, tw - 2 * gap, th - 2 * gap, tiles[i].colour,
+                at_ms + static_cast<int64_t>(i) * 1234);
   }
   c.rect(sweep(at_ms, 4000, w), 0, std::max(2, w / 80), h, kWhite);
+  grain(c, at_ms);
 }
 
 void paintSlide(Canvas& c, Rgb colour, int64_t at_ms) {
   const int w = c.width(), h = c.height();
-  const int slide = static_cast<int>(at_ms / 5000);
+  const uint32_t slide = static_cast<uint32_t>(at_ms / 5000);
   c.fill({248, 248, 244});
   c.rect(0, 0, w, h / 6, colour);
+  paintText(c, w / 12, h / 12 - h / 40, w / 12 + w / 2, h / 20, slide * 31U, kWhite);
   const int line_h = h / 24;
-  for (int i = 0; i < 8; ++i) {
-    const int len = w * (40 + (slide * 7 + i * 13) % 45) / 100;
-    c.rect(w / 12, h / 4 + i * line_h * 2, len, line_h, {90, 90, 96});
+  for (uint32_t i = 0; i < 8; ++i) {
+    const int len = w * static_cast<int>(40 + (slide * 7 + i * 13) % 45) / 100;
+    paintText(c, w / 12, h / 4 + static_cast<int>(i) * line_h * 2, w / 12 + len, line_h,
+              slide * 31U + i + 1, {90, 90, 96});
   }
   c.disc(sweep(at_ms, 6000, w), h / 2 + sweep(at_ms, 3000, h / 3), std::max(3, h / 60),
          {220, 30, 30});

@@ -30,6 +30,7 @@ class Canvas {
   int width() const { return width_; }
   int height() const { return height_; }
   const std::vector<unsigned char>& pixels() const { return pixels_; }
+  std::vector<unsigned char>& pixels() { return pixels_; }
 
   void fill(Rgb colour) { rect(0, 0, width_, height_, colour); }
   // Clipped to the canvas.
