@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "sim_vector.h"
+
 namespace vloxsim {
 
 namespace {
@@ -23,27 +25,45 @@ int bitRate(int width, int height, int fps) {
   return static_cast<int>(kHdBitsPerSecond * std::pow(pixels, 0.75) * fps / 30.0);
 }
 
-uint8_t clampByte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+// BT.601 studio range.
+VLOXSIM_PIXEL_LOOP void lumaRow(const unsigned char* __restrict rgb, unsigned char* __restrict y,
+                                int width) {
+  for (int x = 0; x < width; ++x) {
+    const int r = rgb[3 * x], g = rgb[3 * x + 1], b = rgb[3 * x + 2];
+    y[x] = static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);  // 16..235
+  }
+}
 
-// BT.601 studio range, chroma from the top-left pixel of each 2x2 block.
+// The chroma of every pixel of the row into u_all and v_all, then of every
+// other one into u and v: two loops the compiler vectorises, where one loop
+// over every other pixel it does not.
+VLOXSIM_PIXEL_LOOP void chromaRow(const unsigned char* __restrict rgb, unsigned char* __restrict u,
+                                  unsigned char* __restrict v, unsigned char* __restrict u_all,
+                                  unsigned char* __restrict v_all, int width) {
+  for (int x = 0; x < width; ++x) {
+    const int r = rgb[3 * x], g = rgb[3 * x + 1], b = rgb[3 * x + 2];
+    // 16..240: the weights of each sum to 0, their positive part to 112.
+    u_all[x] = static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+    v_all[x] = static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+  }
+  for (int x = 0; x < width / 2; ++x) u[x] = u_all[2 * x], v[x] = v_all[2 * x];
+}
+
+// Chroma from the top-left pixel of each 2x2 block.
 void toI420(const Canvas& canvas, std::vector<unsigned char>& out) {
   const int w = canvas.width(), h = canvas.height();
   out.resize(static_cast<size_t>(w) * h * 3 / 2);
   unsigned char* y_plane = out.data();
   unsigned char* u_plane = y_plane + static_cast<size_t>(w) * h;
   unsigned char* v_plane = u_plane + static_cast<size_t>(w / 2) * (h / 2);
+  std::vector<unsigned char> all(static_cast<size_t>(w) * 2);
   const unsigned char* rgb = canvas.pixels().data();
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const unsigned char* p = rgb + (static_cast<size_t>(y) * w + x) * 3;
-      const int r = p[0], g = p[1], b = p[2];
-      y_plane[static_cast<size_t>(y) * w + x] =
-          clampByte(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
-      if ((x | y) & 1) continue;
-      const size_t c = static_cast<size_t>(y / 2) * (w / 2) + x / 2;
-      u_plane[c] = clampByte(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
-      v_plane[c] = clampByte(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
-    }
+    const unsigned char* row = rgb + static_cast<size_t>(y) * w * 3;
+    lumaRow(row, y_plane + static_cast<size_t>(y) * w, w);
+    if (y & 1) continue;
+    const size_t c = static_cast<size_t>(y / 2) * (w / 2);
+    chromaRow(row, u_plane + c, v_plane + c, all.data(), all.data() + w, w);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim_vector.h"
 #include "vloxdk/codes.h"
 
 namespace vloxsim {
@@ -52,6 +53,10 @@ int sweep(int64_t at_ms, int64_t period_ms, int span) {
   return static_cast<int>((at_ms % period_ms) * span / period_ms);
 }
 
+VLOXSIM_PIXEL_LOOP void fillRow(unsigned char* __restrict p, int pixels, Rgb colour) {
+  for (int i = 0; i < pixels; ++i, p += 3) p[0] = colour.r, p[1] = colour.g, p[2] = colour.b;
+}
+
 }  // namespace
 
 PictureFormat videoFormat(bool has, const vlox_video_params& params) {
@@ -70,14 +75,8 @@ Canvas::Canvas(int width, int height)
 void Canvas::rect(int x, int y, int w, int h, Rgb colour) {
   const int x0 = std::max(0, x), x1 = std::min(width_, x + w);
   const int y0 = std::max(0, y), y1 = std::min(height_, y + h);
-  for (int row = y0; row < y1; ++row) {
-    unsigned char* p = &pixels_[(static_cast<size_t>(row) * width_ + x0) * 3];
-    for (int col = x0; col < x1; ++col) {
-      *p++ = colour.r;
-      *p++ = colour.g;
-      *p++ = colour.b;
-    }
-  }
+  for (int row = y0; row < y1; ++row)
+    fillRow(&pixels_[(static_cast<size_t>(row) * width_ + x0) * 3], x1 - x0, colour);
 }
 
 void Canvas::disc(int cx, int cy, int radius, Rgb colour) {
@@ -166,8 +165,12 @@ const std::vector<int16_t>& grainTable() {
   return table;
 }
 
-void addGrain(unsigned char* __restrict p, const int16_t* __restrict d, size_t n) {
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(std::clamp(p[i] + d[i], 0, 255));
+VLOXSIM_PIXEL_LOOP void addGrain(unsigned char* __restrict p, const int16_t* __restrict d,
+                                 size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const int v = p[i] + d[i];  // no call, even unoptimised: this runs for every byte
+    p[i] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
 }
 
 // The grain of a camera's sensor: each pixel a little lighter or darker, anew
