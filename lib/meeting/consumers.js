@@ -334,8 +334,9 @@ class Channel {
   // `droppedBefore`: frames of the kind the native queue dropped before this
   // one and not counted yet (native.js); `placed`: some were dropped just
   // before it, counted or not, and consumers that may not lose any fail.
-  // Answers true when every consumer is as far behind as it may be
-  // (LAG_FRAMES): the kind's next frames should wait for the next turn; null
+  // Answers true when every consumer that takes or holds frames is as far
+  // behind as it may be (LAG_FRAMES): the kind's next frames should wait for
+  // the next turn; null
   // when a consumer has too little room left for a run of frames
   // (roomForRun): the next one should come after its reader had its turn;
   // else false.
@@ -373,21 +374,27 @@ class Channel {
       for (let i = 0; i < others.length; i++) others[i].offer(copies[i]);
     }
     if (last !== null) last.offer(frame);
-    return this.behind(size);
+    return this.behind(frame, size);
   }
 
-  // deliver()'s answer after a frame of `size` bytes.
-  behind(size) {
-    if (this.consumers.size === 0) return false;
+  // deliver()'s answer after `frame`, of `size` bytes. A consumer that holds
+  // none and whose filter does not take the frame is not among those that
+  // lag or not: it never would, while a run queues the frames for the others
+  // for as long as the share of the turn lasts.
+  behind(frame, size) {
     const room = roomForRun(size);
-    let lagging = true;
+    let lagging = false;
+    let keepingUp = false;
     let roomy = true;
     for (const c of this.consumers) {
+      if (c.ended) continue;
       const q = c.queue;
-      if (q.length < LAG_FRAMES && q.bytes < LAG_BYTES) lagging = false;
-      if (!c.ended && q.maxBytes - q.bytes < room) roomy = false;
+      if (q.maxBytes - q.bytes < room) roomy = false;
+      if (q.length === 0 && !c.matches(frame)) continue;
+      if (q.length >= LAG_FRAMES || q.bytes >= LAG_BYTES) lagging = true;
+      else keepingUp = true;
     }
-    if (lagging) return true;
+    if (lagging && !keepingUp) return true;
     return roomy ? false : null;
   }
 
