@@ -213,11 +213,15 @@ function bind(native) {
         const transcript = kind === 'transcript';
         return (data, timestamp, userName, userId, stamp, dropped, placed) => {
           const frame = make(data, timestamp, userName, userId);
-          // A participant's joining is told before any frame of theirs.
+          // A participant's joining is told before any frame of theirs, and
+          // what its listeners leave to run before the next frame: a run of
+          // frames ends here (null), as it does for transcript's events.
+          const unknown = attributed && !roster.present.has(userId);
           if (attributed) roster.seen(userId, userName, stamp);
           if (transcript)
             this.#emit('transcript', { text: frame.text, timestamp, userId, userName }, stamp);
-          return channel.deliver(frame, dropped, placed);
+          const behind = channel.deliver(frame, dropped, placed);
+          return behind === false && unknown && roster.present.has(userId) ? null : behind;
         };
       },
       dropped: (link, kind, n, placed) => this.#channels[kind].nativeDropped(n, placed),
