@@ -51,7 +51,9 @@ class SimVideoTest : public CoreTest {
   }
 
   // The frames of one kind of a meeting of two, played as fast as it goes.
-  static std::vector<Frame> play(bool share, int resolution, int fps, unsigned seed = 5) {
+  static std::vector<Frame> play(bool share, int resolution, int fps,
+                                 const std::string& meeting = "participants=2&seed=5&seconds=" +
+                                                              std::to_string(kSeconds)) {
     vloxsim::reset();
     Recorder rec;
     vlox::Client client;
@@ -65,10 +67,7 @@ class SimVideoTest : public CoreTest {
       client.setVideoParams(vlox::VideoParams(3, 7, resolution, 3, fps));
       client.enableDeskshare(false);
     }
-    client.join("uuid-1", "stream-1", "signature",
-                "sim:participants=2&pace=0&mode=poll&seconds=" + std::to_string(kSeconds) +
-                    "&seed=" + std::to_string(seed),
-                0);
+    client.join("uuid-1", "stream-1", "signature", "sim:pace=0&mode=poll&" + meeting, 0);
     EXPECT_TRUE(rec.pollUntilLeave(client));
     client.release();
     return rec.frames(share ? Recorder::kShare : Recorder::kVideo);
@@ -116,6 +115,16 @@ TEST_F(SimVideoTest, CameraFramesWeighWhatARealStreamCarries) {
       EXPECT_GE(s.keys[i], 3 * p) << "key frame " << i;
     }
   }
+}
+
+// Key frames come every two seconds of frames and at no other time, also
+// when the picture changes whole, as it does when another participant speaks.
+TEST_F(SimVideoTest, KeyFramesComeEveryTwoSecondsOnly) {
+  const int fps = 30;
+  const std::vector<Frame> frames = play(false, 1, fps, "participants=3&seed=1&seconds=10");
+  ASSERT_EQ(frames.size(), 304u);
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_EQ(isKey(frames[i].data), i % (2 * fps) == 0) << "frame " << i;
 }
 
 // A shared screen is crisp: its key frames hold the text of a slide, and while

@@ -85,7 +85,8 @@ H264Encoder::H264Encoder(int width, int height, int fps)
   p.fMaxFrameRate = static_cast<float>(fps);
   p.iTargetBitrate = bitRate(width, height, fps);
   p.iRCMode = RC_BITRATE_MODE;
-  p.bEnableFrameSkip = false;  // every frame of the stream is one access unit
+  p.bEnableFrameSkip = false;          // every frame of the stream is one access unit
+  p.bEnableSceneChangeDetect = false;  // key frames every two seconds, and only then
   p.uiIntraPeriod = static_cast<unsigned int>(fps * kKeySeconds);
   p.eSpsPpsIdStrategy = CONSTANT_ID;
   p.iMultipleThreadIdc = 1;  // no threads of its own
