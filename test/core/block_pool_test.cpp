@@ -6,6 +6,7 @@
 #include "vlox/block_pool.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -111,6 +113,63 @@ TEST(BlockPool, SizesBeyondItsBlocksTakeNothing) {
   pool.giveBack(largest, BlockPool::kLargest);
   pool.giveBack(nullptr, 64);
   EXPECT_EQ(pool.freeBlocks(BlockPool::kLargest), 1u);
+}
+
+// A block is its size rounded up to 64 B, not to a power of two: the engine
+// counts a Buffer at its length, so a script that keeps many Buffers of 640 B
+// or 1025 B (audio frames of 20 ms) would hold up to twice what it sees.
+// malloc_usable_size() is the C library's rounding of what the pool asked for
+// (or exactly that, under AddressSanitizer).
+TEST(BlockPool, ABlockIsItsSizeRoundedUpTo64Bytes) {
+  BlockPool pool;
+  for (const size_t size : {1, 63, 64, 65, 640, 641, 1000, 1025, 1280, 1500, 2000, 2047, 2048}) {
+    void* block = pool.take(size);
+    ASSERT_NE(block, nullptr) << size;
+    const size_t usable = malloc_usable_size(block);
+    EXPECT_GE(usable, size);
+    EXPECT_LT(usable, (size + 63) / 64 * 64 + 32) << size;
+    std::memset(block, 1, usable);
+    pool.giveBack(block, size);
+  }
+}
+
+// A block given back is taken again by any size it holds, and by no larger one.
+TEST(BlockPool, ABlockGivenBackIsTakenByTheSizesItHolds) {
+  struct Case {
+    size_t given, taken;
+    bool same;
+  };
+  for (const Case c : {Case{1025, 1088, true}, Case{1088, 1025, true}, Case{1025, 1089, false},
+                       Case{640, 577, true}, Case{640, 641, false}, Case{64, 1, true},
+                       Case{65, 64, false}, Case{2048, 1985, true}}) {
+    BlockPool pool;
+    void* block = pool.take(c.given);
+    pool.giveBack(block, c.given);
+    void* again = pool.take(c.taken);
+    EXPECT_EQ(again == block, c.same) << c.given << " then " << c.taken;
+    std::memset(again, 1, c.taken);
+    pool.giveBack(again, c.taken);
+  }
+}
+
+// Blocks of every class given back: each class keeps at most kKeepBytes free,
+// and all of them together at most kKeepAllBytes.
+TEST(BlockPool, KeepsAtMostItsBoundFreeOverAllClasses) {
+  BlockPool pool;
+  std::vector<std::pair<void*, size_t>> taken;
+  for (size_t size = BlockPool::kSmallest; size <= BlockPool::kLargest;
+       size += BlockPool::kSmallest)
+    for (size_t i = 0; i < BlockPool::kKeepBytes / size + 10; ++i)
+      taken.emplace_back(pool.take(size), size);
+  for (const auto& [block, size] : taken) pool.giveBack(block, size);
+  size_t kept = 0;
+  for (size_t size = BlockPool::kSmallest; size <= BlockPool::kLargest;
+       size += BlockPool::kSmallest) {
+    EXPECT_LE(pool.freeBlocks(size) * size, BlockPool::kKeepBytes) << size;
+    kept += pool.freeBlocks(size) * size;
+  }
+  EXPECT_LE(kept, BlockPool::kKeepAllBytes);
+  EXPECT_GE(kept, BlockPool::kKeepAllBytes - BlockPool::kLargest);
 }
 
 }  // namespace

@@ -8,14 +8,20 @@
 // block given back goes to a list of its size class, under a short lock, and
 // the next Buffer of that class takes it.
 //
+// A class holds sizes of one multiple of 64 B: the engine counts a Buffer at
+// its length, not at its block, and a script that keeps many Buffers (audio
+// frames of 640 B or 1,280 B) keeps their blocks, so a block is never much
+// larger than its Buffer, as malloc's are not.
+//
 // One pool for the process, never destroyed: a Buffer may be freed after its
 // environment is gone (moved to a worker, or at exit). It keeps up to
-// kKeepBytes of free blocks per class; blocks given back beyond that go back
-// to the C library. Free of Node-API, so that it is tested on its own under
-// ThreadSanitizer.
+// kKeepBytes of free blocks per class, and kKeepAllBytes in all; blocks given
+// back beyond that go back to the C library. Free of Node-API, so that it is
+// tested on its own under ThreadSanitizer.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <mutex>
@@ -26,10 +32,11 @@ namespace vlox {
 
 class BlockPool {
  public:
-  static constexpr size_t kSmallest = 64;
+  static constexpr size_t kSmallest = 64;  // and the step between classes
   static constexpr size_t kLargest = 2048;
-  static constexpr size_t kClasses = 6;  // 64, 128, ..., 2048
+  static constexpr size_t kClasses = kLargest / kSmallest;  // 64, 128, 192, ..., 2048
   static constexpr size_t kKeepBytes = 1024 * 1024;
+  static constexpr size_t kKeepAllBytes = 6 * 1024 * 1024;
 
   // The process's pool, made at its first use.
   static BlockPool& shared() {
@@ -59,25 +66,34 @@ class BlockPool {
       if (Free* block = c.head) {
         c.head = block->next;
         --c.count;
+        kept_bytes_.fetch_sub(bytesOf(cls), std::memory_order_relaxed);
         return block;
       }
     }
-    return std::malloc(kSmallest << cls);
+    return std::malloc(bytesOf(cls));
   }
 
   // Any thread: `block`, which take(size) gave, is free again.
   void giveBack(void* block, size_t size) noexcept {
     if (block == nullptr) return;
+    if (size == 0 || size > kLargest) {
+      std::free(block);
+      return;
+    }
     const size_t cls = classOf(size);
+    const size_t bytes = bytesOf(cls);
     Class& c = classes_[cls];
     {
       std::lock_guard<ShortLock> lock(c.lock);
-      if ((c.count + 1) * (kSmallest << cls) <= kKeepBytes) {
-        auto* free = static_cast<Free*>(block);
-        free->next = c.head;
-        c.head = free;
-        ++c.count;
-        return;
+      if ((c.count + 1) * bytes <= kKeepBytes) {
+        if (kept_bytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes <= kKeepAllBytes) {
+          auto* free = static_cast<Free*>(block);
+          free->next = c.head;
+          c.head = free;
+          ++c.count;
+          return;
+        }
+        kept_bytes_.fetch_sub(bytes, std::memory_order_relaxed);
       }
     }
     std::free(block);
@@ -99,13 +115,13 @@ class BlockPool {
     Free* head = nullptr;
     size_t count = 0;
   };
-  static size_t classOf(size_t size) {
-    size_t cls = 0;
-    for (size_t capacity = kSmallest; capacity < size; capacity *= 2) ++cls;
-    return cls;
-  }
+  // `size`: 1 to kLargest.
+  static size_t classOf(size_t size) { return (size - 1) / kSmallest; }
+  static size_t bytesOf(size_t cls) { return (cls + 1) * kSmallest; }
 
   std::array<Class, kClasses> classes_;
+  // The bytes of the free blocks of all classes.
+  alignas(64) std::atomic<size_t> kept_bytes_{0};
 };
 
 }  // namespace vlox
