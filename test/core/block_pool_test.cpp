@@ -90,6 +90,57 @@ TEST(BlockPool, BlocksGoBackFromOtherThreadsAndAreReusedIntact) {
     EXPECT_LE(pool.freeBlocks(size) * size, BlockPool::kKeepBytes) << size;
 }
 
+// Script threads of several environments take at once while others give
+// back, as a worker's teardown and the engine's sweeping threads do: no block
+// is handed out while another holder has it.
+TEST(BlockPool, SeveralTakersNeverShareABlock) {
+  BlockPool pool;
+  constexpr int kTakers = 3;
+  constexpr int kEach = 20000;
+  Handoff handoff;
+  std::mutex held_mutex;
+  std::set<void*> held;
+  std::atomic<int> takers_left{kTakers};
+  std::atomic<int> shared{0};
+  auto taker = [&](int t) {
+    for (int i = 0; i < kEach; ++i) {
+      while (handoff.size() > 2000) std::this_thread::yield();
+      const size_t size = 1 + static_cast<size_t>(i * 131 + t * 17) % BlockPool::kLargest;
+      void* block = pool.take(size);
+      ASSERT_NE(block, nullptr);
+      {
+        std::lock_guard<std::mutex> lock(held_mutex);
+        if (!held.insert(block).second) shared.fetch_add(1);
+      }
+      std::memset(block, t, size);
+      handoff.push({block, size, static_cast<unsigned char>(t)});
+    }
+    takers_left.fetch_sub(1);
+  };
+  auto giver = [&] {
+    Taken t{};
+    for (;;) {
+      if (!handoff.pop(t)) {
+        if (takers_left.load() == 0 && handoff.size() == 0) return;
+        std::this_thread::yield();
+        continue;
+      }
+      {
+        std::lock_guard<std::mutex> lock(held_mutex);
+        held.erase(t.block);
+      }
+      pool.giveBack(t.block, t.size);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kTakers; ++t) threads.emplace_back(taker, t);
+  threads.emplace_back(giver);
+  threads.emplace_back(giver);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(shared.load(), 0);
+  EXPECT_TRUE(held.empty());
+}
+
 TEST(BlockPool, KeepsAtMostItsBoundFreeAndNeverGivesABlockTwice) {
   BlockPool pool;
   const size_t kept = BlockPool::kKeepBytes / 64;
