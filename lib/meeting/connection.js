@@ -8,11 +8,17 @@
 // The callbacks are delivery functions of the module's internal object
 // (lib/native-internal.js): each notification comes with its stamp and, for a
 // frame, the drops before it. A module without one gets plain callbacks.
-// The media kinds' frames but transcript's come in batches: the module hands
-// a kind's small waiting frames over back to back, with no microtask between
-// them, until the consumers say they lag (consumers.js), since they queue what
-// their readers have not taken yet anyway. Transcript's come one at a time,
-// each after what its events' listeners left to run.
+// Audio frames come in batches: the module hands the kind's small waiting
+// frames over back to back, with no microtask between them, until the
+// consumers say they lag (consumers.js), since they queue what their readers
+// have not taken yet anyway. A consumer's room for a run is judged by the
+// size of the frame just delivered, which holds for audio's frames, of one
+// size or near it. Video's and desktop share's are not alike (an H264
+// stream's P-frames and key frames, a screen's small frames until its slide
+// changes): a large one after a run found its reader still holding the run,
+// and overflowed a bound that one frame at a time keeps. They come one at a
+// time, and so do transcript's, each after what its events' listeners left
+// to run.
 const { VloxError, CODES } = require('./errors');
 const { setNativeBound } = require('./native');
 const { internalFor } = require('../native-internal');
@@ -152,7 +158,7 @@ class Connection {
         );
       client[MEDIA_SETTERS[kind]](
         delivery
-          ? delivery(media, { batch: kind !== 'transcript' })
+          ? delivery(media, { batch: kind === 'audio' })
           : (data, length, timestamp, meta) => {
               media(data, length, timestamp, meta.userName, meta.userId, 0, 0);
             },
