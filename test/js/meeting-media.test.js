@@ -22,6 +22,27 @@ function audioFrame(handle, i, userId = 7, size = 100) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Reads `it` to its end: [the frames, the error it ended with or null]. A
+// consumer that has not ended `ms` after the reading began is ended with the
+// stream (a leave of `handle`), and the case fails saying so.
+async function readToEnd(it, handle, label, ms = 20000) {
+  const got = [];
+  let stalled = false;
+  const guard = setTimeout(() => {
+    stalled = true;
+    fire(handle, { kind: 'leave', code: 6 });
+  }, ms);
+  const err = await (async () => {
+    for await (const f of it) got.push(f);
+  })().then(
+    () => null,
+    (e) => e,
+  );
+  clearTimeout(guard);
+  assert.ok(!stalled, `${label}: no end in ${ms / 1000} s, after ${got.length} frames`);
+  return [got, err];
+}
+
 test('iterators and streams end when the stream ends, after every frame', async () => {
   const { meeting, handle } = await joined({ audio: true, video: true });
   const all = collect(meeting.audio());
@@ -304,14 +325,8 @@ test('the policy error fails a consumer after the frames queued natively before 
     control.flood(handle, 'audio', 10, 100);
     control.waitFloods();
     if (look === 'stats() read at once') assert.equal(meeting.stats().audio.dropped, 7, look);
-    const got = [];
-    const err = await (async () => {
-      for await (const f of it) got.push(f.timestamp);
-    })().then(
-      () => null,
-      (e) => e.code,
-    );
-    assert.deepEqual([got.length, err], [3, codes.OVERFLOW], look);
+    const [got, err] = await readToEnd(it, handle, look);
+    assert.deepEqual([got.length, err && err.code], [3, codes.OVERFLOW], look);
     assert.deepEqual([meeting.stats().audio.frames, meeting.stats().audio.dropped], [3, 7], look);
     await meeting.leave();
   }
@@ -320,50 +335,51 @@ test('the policy error fails a consumer after the frames queued natively before 
 // Ten frames of 100 bytes sent while the script thread waits: an overflow's
 // message names the bound that was exceeded and its value, the consumer's own
 // or the meeting's bound of the kind (natively, or while the kind had no
-// consumer), not a bound the consumer may have set to Infinity.
+// consumer), not a bound the consumer may have set to Infinity. Nothing is
+// read until the frames the native queue kept have reached the meeting: a
+// reader that took them as they came could keep up with its own bound.
 test('an overflow names the bound that was exceeded', async () => {
+  // [label, the kind's bound, the consumer's (null: made once the frames
+  // came), the frames delivered, the message]
   const cases = [
     [
       'its own bound',
       true,
       { maxBytes: 350, policy: 'error' },
+      10,
       "audio consumer fell more than 350 bytes behind (policy 'error')",
     ],
     [
       "the kind's bound, natively",
       { maxBytes: 350, policy: 'error' },
       { maxBytes: Infinity },
+      3,
       "audio frames were dropped natively past the meeting's audio bound of 350 bytes, before this consumer got them (policy 'error')",
     ],
     [
       "the kind's bound, natively, under another policy",
       { maxBytes: 350, policy: 'drop-newest' },
       { maxBytes: Infinity, policy: 'error' },
+      3,
       "audio frames were dropped natively past the meeting's audio bound of 350 bytes, before this consumer got them (policy 'error')",
     ],
     [
       "the kind's bound, before the consumer came",
       { maxBytes: 350, policy: 'error' },
       null,
+      3,
       "audio frames were dropped past the meeting's audio bound of 350 bytes while audio had no consumer (policy 'error')",
     ],
   ];
-  for (const [label, kindBound, own, message] of cases) {
+  for (const [label, kindBound, own, delivered, message] of cases) {
     const { meeting, handle } = await joined({ audio: kindBound });
     let it = own && meeting.audio(own);
     control.flood(handle, 'audio', 10, 100);
     control.waitFloods();
-    if (!it) {
-      await until(() => meeting.stats().audio.frames === 3);
-      it = meeting.audio({ maxBytes: Infinity });
-    }
-    const got = [];
-    const err = await (async () => {
-      for await (const f of it) got.push(f.data.length);
-    })().then(
-      () => null,
-      (e) => e,
-    );
+    await until(() => meeting.stats().audio.frames === delivered, 20000);
+    if (!it) it = meeting.audio({ maxBytes: Infinity });
+    const [frames, err] = await readToEnd(it, handle, label);
+    const got = frames.map((f) => f.data.length);
     assert.deepEqual(
       [got.length, err && err.code, err && err.message, err && err.maxBytes],
       [3, codes.OVERFLOW, message, own ? own.maxBytes : Infinity],
