@@ -643,20 +643,33 @@ test('leave({ drain: false }) ends a stream piped to a slow writer', async () =>
     audio: true,
   });
   let done = false;
+  // The writer holds its first chunk until leave() has resolved: the frames
+  // after it fill the stream's buffer and queue behind it, however fast the
+  // machine.
+  let held = null;
+  const stream = meeting.audioStream();
   const piped = pipeline(
-    meeting.audioStream(),
+    stream,
     new Writable({
       highWaterMark: 1,
       write(chunk, enc, cb) {
-        setTimeout(cb, 20);
+        if (held === null) held = cb;
+        else setTimeout(cb, 20);
       },
     }),
   ).then(() => {
     done = true;
   });
-  await sleep(100); // the stream waits for the writer, with frames queued behind it
+  await until(
+    () =>
+      held !== null &&
+      stream.readableLength >= stream.readableHighWaterMark &&
+      meeting.stats().audio.queued > 0,
+    20000,
+  );
   await meeting.leave({ drain: false });
-  await until(() => done);
+  held();
+  await until(() => done, 20000);
   await piped;
   assert.ok(meeting.stats().audio.dropped > 0);
 });
