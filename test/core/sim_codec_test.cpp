@@ -295,4 +295,50 @@ TEST_F(SimCodecTest, H264FramesAreAccessUnitsOfTheConfiguredSizeAndRate) {
   }
 }
 
+// Every JPEG and PNG frame is a whole file a decoder reads, of the configured
+// size, for video and desktop share alike.
+TEST_F(SimCodecTest, JpegAndPngFramesDecodeToPicturesOfTheConfiguredSize) {
+  constexpr int kJpg = 5, kPng = 6;
+  struct Case {
+    const char* name;
+    bool share;
+    int codec, resolution;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"video JPEG SD", false, kJpg, 1, 640, 360},
+      {"video PNG HD", false, kPng, 2, 1280, 720},
+      {"video JPEG FHD", false, kJpg, 3, 1920, 1080},
+      {"video JPEG QHD", false, kJpg, 4, 2560, 1440},
+      {"desktop share PNG QHD", true, kPng, 4, 2560, 1440},
+      {"desktop share JPEG HD", true, kJpg, 2, 1280, 720},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vloxsim::reset();
+    const Meeting m = play([&](vlox::Client& client) {
+      client.enableAudio(false);
+      if (c.share) {
+        client.setDeskshareParams(vlox::DeskshareParams(3, c.codec, c.resolution, 5));
+        client.enableVideo(false);
+      } else {
+        client.setVideoParams(vlox::VideoParams(3, c.codec, c.resolution, 3, 5));
+        client.enableDeskshare(false);
+      }
+    });
+    const std::vector<Frame>& frames = c.share ? m.share : m.video;
+    ASSERT_GE(frames.size(), 2u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      SCOPED_TRACE(i);
+      MediaDecoder decoder(c.codec == kJpg ? "mjpeg" : "png");
+      ASSERT_TRUE(decoder.ready());
+      ASSERT_TRUE(decoder.decode(frames[i].data));
+      ASSERT_TRUE(decoder.flush());
+      EXPECT_EQ(decoder.frames(), 1);
+      EXPECT_EQ(decoder.width(), c.width);
+      EXPECT_EQ(decoder.height(), c.height);
+    }
+  }
+}
+
 }  // namespace
