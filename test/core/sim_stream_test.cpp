@@ -1,6 +1,7 @@
 // The stand-in library's simulated stream ("sim:" join URLs), observed through
 // the core client.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -253,6 +254,56 @@ TEST_F(SimStreamTest, PollingAThreadStreamStepsNothing) {
     EXPECT_TRUE(startsWith(frames[i].data, {0, 0, 0, 1}));
   }
   EXPECT_EQ(rec.leaves().size(), 1U);
+}
+
+// Polls from two threads step a stream in turn: the pictures the stream
+// paints and encodes pass from one polling thread to the other, and every
+// frame comes once, in order. The main thread polls alone first, then the
+// other alone until it has stepped a frame, then both at once (at pace 2 a
+// poll steps only what is due by then).
+TEST_F(SimStreamTest, PollsFromTwoThreadsStepAStreamOfPicturesInTurn) {
+  Recorder rec;
+  vlox::Client client;
+  rec.listen(client);
+  rec.listenToMedia(client);
+  client.enableAudio(false);
+  client.setVideoParams(vlox::VideoParams(3, 7, 2, 3, 25));      // H264, HD, 25 fps
+  client.setDeskshareParams(vlox::DeskshareParams(3, 5, 2, 5));  // JPG, HD, 5 fps
+  client.join("uuid-1", "stream-1", "signature",
+              "sim:participants=2&seconds=2&pace=2&mode=poll&seed=4", 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  auto until = [&](const std::function<bool()>& done, bool poll) {
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      if (poll) client.poll();
+      std::this_thread::yield();
+    }
+  };
+  auto left = [&] { return !rec.leaves().empty(); };
+  std::atomic<bool> both{false};
+  std::thread other([&] {
+    until([&] { return rec.frames(Recorder::kVideo).size() >= 5 || left(); }, false);
+    until([&] { return both.load() || left(); }, true);  // alone
+    until(left, true);
+  });
+  until([&] { return rec.frames(Recorder::kVideo).size() >= 5 || left(); }, true);  // alone
+  until([&] { return rec.threads().size() == 2 || left(); }, false);
+  both = true;
+  until(left, true);
+  other.join();
+  client.release();
+  EXPECT_EQ(rec.leaves().size(), 1U);
+  EXPECT_EQ(rec.threads().size(), 2U);
+  const std::vector<Frame> video = rec.frames(Recorder::kVideo);
+  ASSERT_EQ(video.size(), 50U);
+  for (size_t i = 0; i < video.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(video[i].timestamp, i * 40);
+    EXPECT_TRUE(startsWith(video[i].data, {0, 0, 0, 1}));
+  }
+  const std::vector<Frame> share = rec.frames(Recorder::kShare);
+  ASSERT_FALSE(share.empty());
+  for (size_t i = 1; i < share.size(); ++i)
+    EXPECT_EQ(share[i].timestamp - share[i - 1].timestamp, 200U);
 }
 
 TEST_F(SimStreamTest, BareSimUrlStreamsInRealTime) {
