@@ -5,7 +5,10 @@
 // Under ThreadSanitizer they come once, uninstrumented: the loader runs the
 // function that picks one before the sanitizer has started, which would
 // crash, and a check of every byte of a picture makes a stream too slow to
-// test. They touch only pictures of the stream's own thread.
+// test. They touch only the pictures of one stream's engine, which its own
+// thread steps, or in poll mode one poll at a time (stream.cpp): a race on
+// the engine still shows in its other state (sim_stream_test.cpp, polls from
+// two threads).
 #pragma once
 
 #if defined(__SANITIZE_THREAD__)
