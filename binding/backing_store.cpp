@@ -180,6 +180,26 @@ napi_value bufferOf(v8::Isolate* isolate, std::shared_ptr<v8::BackingStore> stor
   return out;
 }
 
+// A plain Buffer whose backing store owns `data` (`size` bytes) and lets it go
+// through `deleter(data, size, owner)`; null when none could be made, the
+// memory then let go already.
+napi_value bufferOwning(v8::Isolate* isolate, void* data, size_t size,
+                        v8::BackingStore::DeleterCallback deleter, void* owner) noexcept {
+  std::unique_ptr<v8::BackingStore> store;
+  try {
+    store = v8::ArrayBuffer::NewBackingStore(data, size, deleter, owner);
+  } catch (...) {
+    deleter(data, size, owner);
+    return nullptr;
+  }
+  // From here the store owns the memory, whatever happens to the handles.
+  try {
+    return bufferOf(isolate, std::move(store), size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 #endif
 
@@ -214,20 +234,8 @@ napi_value adoptMemory(void* data, size_t size) noexcept {
     std::free(data);
     return nullptr;
   }
-  std::unique_ptr<v8::BackingStore> store;
-  try {
-    store = v8::ArrayBuffer::NewBackingStore(
-        data, size, [](void* memory, size_t, void*) { std::free(memory); }, nullptr);
-  } catch (...) {
-    std::free(data);
-    return nullptr;
-  }
-  // From here the store owns the memory, whatever happens to the handles.
-  try {
-    return bufferOf(isolate, std::move(store), size);
-  } catch (...) {
-    return nullptr;
-  }
+  return bufferOwning(
+      isolate, data, size, [](void* memory, size_t, void*) { std::free(memory); }, nullptr);
 #endif
 }
 
@@ -243,24 +251,12 @@ napi_value pooledCopy(const void* data, size_t size) noexcept {
   void* block = pool.take(size);
   if (block == nullptr) return nullptr;
   std::memcpy(block, data, size);
-  std::unique_ptr<v8::BackingStore> store;
-  try {
-    store = v8::ArrayBuffer::NewBackingStore(
-        block, size,
-        [](void* memory, size_t length, void* owner) {
-          static_cast<vlox::BlockPool*>(owner)->giveBack(memory, length);
-        },
-        &pool);
-  } catch (...) {
-    pool.giveBack(block, size);
-    return nullptr;
-  }
-  // From here the store owns the block, whatever happens to the handles.
-  try {
-    return bufferOf(isolate, std::move(store), size);
-  } catch (...) {
-    return nullptr;
-  }
+  return bufferOwning(
+      isolate, block, size,
+      [](void* memory, size_t length, void* owner) {
+        static_cast<vlox::BlockPool*>(owner)->giveBack(memory, length);
+      },
+      &pool);
 #endif
 }
 
