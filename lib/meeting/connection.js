@@ -153,7 +153,9 @@ class Connection {
           userName,
           userId,
           this.stamp(stamp),
-          bound !== null ? bound.dropsCarried(dropped) : 0,
+          // With no drop before this frame there is nothing to report: a
+          // NativeBound has reported every drop placed so far (native.js).
+          dropped > 0 && bound !== null ? bound.dropsCarried(dropped) : 0,
           dropped > 0,
         );
       client[MEDIA_SETTERS[kind]](

@@ -344,19 +344,20 @@ class Channel {
     if (droppedBefore > 0 || placed) this.nativeDropped(droppedBefore, placed);
     // Before any consumer sees it: a reader may transfer the Buffer.
     const size = frame.data.length;
-    this.counters.frames++;
-    this.counters.bytes += size;
-    if (this.consumers.size === 0) {
+    const counters = this.counters;
+    counters.frames++;
+    counters.bytes += size;
+    const sole = this.sole;
+    if (sole === null && this.consumers.size === 0) {
       const failed = this.holding.failed;
       if (!this.holding.push(frame) && failed) this.holding.drop(1);
       return false;
     }
     if (this.retained) this.retained.push(copyOf(frame));
-    const sole = this.sole;
     if (sole !== null) {
       sole.offer(frame);
       const q = sole.queue;
-      if (q.length >= LAG_FRAMES || q.bytes >= LAG_BYTES) return true;
+      if (q.bytes >= LAG_BYTES || q.length >= LAG_FRAMES) return true;
       return sole.ended || q.maxBytes - q.bytes >= roomForRun(size) ? false : null;
     }
     // The last consumer that takes the frame gets it, each other one a copy,

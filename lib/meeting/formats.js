@@ -15,7 +15,7 @@ function nameOf(enumeration, code) {
 }
 
 // The fields every audio frame of the join's parameter record gets, and how to
-// count its samples per channel.
+// count its samples per channel (null for a codec that has no count).
 function audioFormat(vlox, params) {
   const codec = nameOf(vlox.AudioCodec, params.codec);
   const sampleRate = CODEC_RATE[codec] || RATE_OF_CODE[params.sampleRate] || 16000;
@@ -26,8 +26,14 @@ function audioFormat(vlox, params) {
   else if (codec === 'G722')
     samples = (data) => Math.floor((2 * data.length) / channels); // 64 kbit/s: 4 bits a sample
   else if (codec === 'OPUS') samples = opusSamples;
-  else samples = () => undefined;
-  return { fields: { codec, sampleRate, channels }, samples };
+  else samples = null;
+  // `always`: samples() has a count for every frame (PCM and the fixed-rate
+  // codecs); an Opus packet too short to say has none.
+  return {
+    fields: { codec, sampleRate, channels },
+    samples,
+    always: samples !== null && codec !== 'OPUS',
+  };
 }
 
 // Samples per channel at 48 kHz of one Opus packet, from its TOC byte (the
@@ -76,6 +82,30 @@ function pictureFormat(vlox, params) {
 function frameMaker(kind, format, mixed) {
   if (kind === 'audio') {
     const { codec, sampleRate, channels } = format.fields;
+    const samples = format.samples;
+    // Where every frame has the same fields, one literal makes it whole: a
+    // field added after the literal changes each frame's shape on the way.
+    if (format.always)
+      return (data, timestamp, userName, userId) => ({
+        data,
+        timestamp,
+        userId: mixed ? null : userId,
+        userName: mixed ? null : userName,
+        codec,
+        sampleRate,
+        channels,
+        samplesPerChannel: samples(data),
+      });
+    if (samples === null)
+      return (data, timestamp, userName, userId) => ({
+        data,
+        timestamp,
+        userId: mixed ? null : userId,
+        userName: mixed ? null : userName,
+        codec,
+        sampleRate,
+        channels,
+      });
     return (data, timestamp, userName, userId) => {
       const frame = {
         data,
@@ -86,8 +116,8 @@ function frameMaker(kind, format, mixed) {
         sampleRate,
         channels,
       };
-      const samples = format.samples(data);
-      if (samples !== undefined) frame.samplesPerChannel = samples;
+      const perChannel = samples(data);
+      if (perChannel !== undefined) frame.samplesPerChannel = perChannel;
       return frame;
     };
   }

@@ -216,12 +216,11 @@ function bind(native) {
           // A participant's joining is told before any frame of theirs, and
           // what its listeners leave to run before the next frame: a run of
           // frames ends here (null), as it does for transcript's events.
-          const unknown = attributed && !roster.present.has(userId);
-          if (attributed) roster.seen(userId, userName, stamp);
+          const told = attributed && roster.seen(userId, userName, stamp);
           if (transcript)
             this.#emit('transcript', { text: frame.text, timestamp, userId, userName }, stamp);
           const behind = channel.deliver(frame, dropped, placed);
-          return behind === false && unknown && roster.present.has(userId) ? null : behind;
+          return behind === false && told ? null : behind;
         };
       },
       dropped: (link, kind, n, placed) => this.#channels[kind].nativeDropped(n, placed),

@@ -24,7 +24,8 @@ class NativeBound {
   }
 
   // `n` items were dropped before a frame, or with no frame after them;
-  // answers how many of them were not reported yet.
+  // answers how many of them were not reported yet. Every method here leaves
+  // no drop placed unreported (told >= placed), so with `n` 0 that is 0.
   dropsCarried(n) {
     if (n > 0) this.placed += n;
     return this.#report(this.placed);

@@ -61,17 +61,18 @@ class Roster {
     this.emit('participantLeft', p, stamp);
   }
 
-  // A frame of `id`: announces a participant the notices have not (yet).
-  // False when the frame was made before the participant's leave.
+  // A frame of `id`: announces a participant the notices have not (yet), but
+  // not one whose leave was told after the frame was made. Answers whether
+  // this frame announced them. One lookup for a participant known to be there.
   seen(id, name, stamp) {
     if (this.present.has(id)) {
-      this.#fresh(id);
-      return true;
+      if (this.stale !== null) this.stale.delete(id);
+      return false;
     }
     const last = this.last.get(id);
     if (last !== undefined && last.stamp > stamp) return false;
     this.joined(id, name, stamp, undefined);
-    return true;
+    return this.present.has(id);
   }
 
   // The stamp of the participant's leave when the last notice taken is a

@@ -738,6 +738,17 @@ test('frames say what they hold: the codec and its rate, samples per frame, pict
     const frames = await collect(meeting.audio());
     assert.ok(frames.length > 0);
     for (const f of frames) {
+      // Every audio frame has the same fields, in this order.
+      assert.deepEqual(Object.keys(f), [
+        'data',
+        'timestamp',
+        'userId',
+        'userName',
+        'codec',
+        'sampleRate',
+        'channels',
+        'samplesPerChannel',
+      ]);
       const { codec, sampleRate, channels, samplesPerChannel } = f;
       assert.deepEqual(
         { codec, sampleRate, channels, samplesPerChannel },
