@@ -27,6 +27,7 @@
 #include <unordered_map>
 
 #include "vlox/block_pool.h"
+#include "vlox/large_block_pool.h"
 
 namespace vlox_node {
 
@@ -223,19 +224,45 @@ napi_value bufferOver(napi_env env, const std::shared_ptr<void>& pin, size_t siz
 #endif
 }
 
+#ifdef VLOX_HAVE_V8
+namespace {
+
+// Lets V8 look at its young generation's ArrayBuffer memory, as it does
+// before every allocation of its own: memory it did not allocate (adopted)
+// counts there, but only an allocation through its allocator runs the
+// scavenge that frees the young dead ones. Without it, a stream of adopted
+// frames is reclaimed only by mark-compacts for external memory pressure.
+void letYoungGenerationCheck(v8::Isolate* isolate) noexcept {
+  try {
+    std::unique_ptr<v8::BackingStore> tiny = v8::ArrayBuffer::NewBackingStore(isolate, 1);
+  } catch (...) {
+    // No memory for one byte: the next allocation checks instead.
+  }
+}
+
+}  // namespace
+#endif
+
 napi_value adoptMemory(void* data, size_t size) noexcept {
+  vlox::LargeBlockPool& pool = vlox::LargeBlockPool::shared();
 #ifndef VLOX_HAVE_V8
-  std::free(data);
   (void)size;
+  pool.giveBack(data);
   return nullptr;
 #else
   v8::Isolate* isolate = v8::Isolate::GetCurrent();
   if (data == nullptr || size == 0 || isolate == nullptr) {
-    std::free(data);
+    pool.giveBack(data);
     return nullptr;
   }
-  return bufferOwning(
-      isolate, data, size, [](void* memory, size_t, void*) { std::free(memory); }, nullptr);
+  napi_value out = bufferOwning(
+      isolate, data, size,
+      [](void* memory, size_t, void* owner) {
+        static_cast<vlox::LargeBlockPool*>(owner)->giveBack(memory);
+      },
+      &pool);
+  letYoungGenerationCheck(isolate);
+  return out;
 #endif
 }
 

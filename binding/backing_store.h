@@ -11,8 +11,9 @@
 // over the same memory (bufferOver()): the whole of it, and transferable.
 //
 // A large payload that finds no Buffer made ahead (frame_stock.h) is copied
-// on the library's thread into memory from malloc, and the script thread
-// adopts that memory as a Buffer's instead of copying it again.
+// on the library's thread into a block of the process's pool of large blocks,
+// and the script thread adopts that memory as a Buffer's instead of copying it
+// again.
 //
 // V8's C++ interface, unlike Node-API, holds only within one major version of
 // Node (one NODE_MODULE_VERSION): the module calls it only when the Node that
@@ -42,11 +43,13 @@ bool pinnable(napi_env env) noexcept;
 std::shared_ptr<void> pinMemory(napi_value arraybuffer, const void* data, size_t size) noexcept;
 
 // Script thread, inside a handle scope, where pinnable(): a plain Buffer (whole, detachable,
-// transferable) whose ArrayBuffer owns `data`, `size` bytes from malloc,
-// which V8 frees with free() once the last holder of its memory lets go; or
-// null (built without V8's headers, or the Buffer could not be made). Takes
-// `data` in every case: with no Buffer it is freed, now or with the
-// ArrayBuffer.
+// transferable) whose ArrayBuffer owns `data`, `size` bytes of the process's
+// pool of large blocks (vlox/large_block_pool.h), which go back to the pool
+// once the last holder of that memory lets go, on whatever thread, also after
+// the environment is gone; or null (built without V8's headers, or the Buffer
+// could not be made). Takes `data` in every case: with no Buffer it goes back
+// now. Then lets V8 check its young generation's ArrayBuffer memory, as its
+// own allocations do, so that dead frames are freed by young collections.
 napi_value adoptMemory(void* data, size_t size) noexcept;
 
 // Script thread, inside a handle scope, where pinnable(): a plain Buffer (whole,

@@ -8,6 +8,7 @@
 #include "backing_store.h"
 #include "callback_channel.h"
 #include "node_client.h"
+#include "vlox/large_block_pool.h"
 
 namespace vlox_node {
 
@@ -200,10 +201,11 @@ napi_value StockBuffer::take(napi_env env) {
 unsigned char* StockMemory::reserve(size_t size) noexcept {
   if (unsigned char* block = stock_->take(size)) return block;
   // A payload of the stock's sizes that found none ready: one copy still, into
-  // memory the script thread adopts, not a vector it copies again. Only while
-  // the stock is open: a closed one (release(), teardown) takes nothing more.
+  // a block of the large pool that the script thread adopts, not a vector it
+  // copies again. Only while the stock is open: a closed one (release(),
+  // teardown) takes nothing more.
   if (!adopt_ || size < FrameStock::kMinBytes || stock_->closed()) return nullptr;
-  return static_cast<unsigned char*>(std::malloc(size));
+  return static_cast<unsigned char*>(vlox::LargeBlockPool::shared().take(size));
 }
 
 void StockMemory::deliver(unsigned char* block, size_t size, unsigned long timestamp,

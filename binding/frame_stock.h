@@ -11,8 +11,9 @@
 // at most a few Buffers of it (more only while the library's thread finds none
 // ready, and never more than kMaxBytes ahead: one for a size above half of it,
 // none above it). A payload that finds none is copied on the library's
-// thread into memory from malloc, which the script thread makes a Buffer's
-// own (backing_store.h): still one copy. Without V8 (a build without its
+// thread into a block of the process's pool of large blocks
+// (vlox/large_block_pool.h), which the script thread makes a Buffer's own
+// (backing_store.h): still one copy. Without V8 (a build without its
 // headers, or another Node than the one of the build) there is no such road,
 // and the payload takes the plain way: a vector, and a copy on the script
 // thread.
@@ -33,6 +34,7 @@
 #include <mutex>
 #include <vector>
 
+#include "vlox/large_block_pool.h"
 #include "vlox/media_memory.h"
 
 namespace vlox_node {
@@ -130,15 +132,16 @@ class FrameStock {
   std::atomic<uint64_t> adopted_{0};
 };
 
-// A Buffer of the stock in a queued item, or memory from malloc that missed
+// A Buffer of the stock in a queued item, or a large block that missed
 // it: the item owns either, and one that is never delivered goes back to the
-// stock, or is freed, whatever the thread.
+// stock, or to the pool, whatever the thread.
 class StockBuffer {
  public:
   StockBuffer() = default;
   StockBuffer(std::shared_ptr<FrameStock> stock, FrameStock::Entry entry)
       : stock_(std::move(stock)), entry_(entry) {}
-  // `memory` (malloc, `size` bytes) is the item's from now on.
+  // `memory` (a block of LargeBlockPool::shared(), `size` bytes) is the
+  // item's from now on.
   StockBuffer(unsigned char* memory, size_t size) {
     entry_.data = memory;
     entry_.size = size;
@@ -151,7 +154,7 @@ class StockBuffer {
   StockBuffer(const StockBuffer&) = delete;
   ~StockBuffer() {
     if (entry_.ref != nullptr && stock_) stock_->giveBack(entry_);
-    if (entry_.ref == nullptr) std::free(entry_.data);
+    if (entry_.ref == nullptr) vlox::LargeBlockPool::shared().giveBack(entry_.data);
   }
   explicit operator bool() const { return entry_.data != nullptr; }
   size_t size() const { return entry_.size; }
@@ -168,16 +171,16 @@ class StockBuffer {
 class StockMemory final : public vlox::MediaMemory {
  public:
   // With `adopt`, a payload that finds no Buffer ready gets memory from
-  // malloc, which its delivery adopts (backing_store.h).
+  // the pool of large blocks, which its delivery adopts (backing_store.h).
   StockMemory(std::shared_ptr<FrameStock> stock, CallbackChannel* channel, bool adopt)
       : stock_(std::move(stock)), channel_(channel), adopt_(adopt) {}
   size_t smallest() const noexcept override { return FrameStock::kMinBytes; }
-  // A Buffer made ahead, or else (with `adopt`) memory from malloc.
+  // A Buffer made ahead, or else (with `adopt`) a large block.
   unsigned char* reserve(size_t size) noexcept override;
   void deliver(unsigned char* block, size_t size, unsigned long timestamp,
                const vlox::Metadata& meta) noexcept override;
   void unreserve(unsigned char* block) noexcept override {
-    if (!stock_->giveBack(block)) std::free(block);
+    if (!stock_->giveBack(block)) vlox::LargeBlockPool::shared().giveBack(block);
   }
 
  private:

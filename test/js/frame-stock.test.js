@@ -148,6 +148,25 @@ test('adopted payloads: a plain Buffer in every answer and move, freed once wher
   }
 });
 
+// Memory that V8 did not allocate counts among its young generation's
+// ArrayBuffer memory, but only V8's own allocations look at that count: after
+// adopting a frame the module lets V8 look, so that dropped frames are freed
+// by young collections, as Buffers that V8 allocated are, and not only by
+// full collections for external memory (12 of those and no young one in 300
+// frames before).
+test('adopted payloads that the script drops are freed by young collections', () => {
+  const env = { ...process.env };
+  delete env.VLOX_TEST_NODE_ABI;
+  const fixture = path.join(__dirname, 'fixtures', 'adopted-collections.js');
+  const r = spawnSync(process.execPath, [fixture], { encoding: 'utf8', timeout: 60000, env });
+  assert.equal(r.status, 0, `exited ${r.status} ${r.signal}\n${r.stderr}`);
+  const f = JSON.parse(r.stdout);
+  assert.equal(f.figures.adopted, 300);
+  assert.equal(f.intact, 300);
+  assert.ok(f.young >= 5, `${f.young} young collections`);
+  assert.ok(f.other * 4 <= f.young, `${f.other} full collections, ${f.young} young`);
+});
+
 test('small payloads and sizes that change hold nothing ahead; a new size replaces the old', async () => {
   await withClient(async (client, handle) => {
     const small = [0, 1, 2, 3].map((i) => payload(64 * KiB, i));
