@@ -169,23 +169,26 @@ bool moduleMade(const std::shared_ptr<void>& pin) noexcept {
 #ifdef VLOX_HAVE_V8
 namespace {
 
-// A plain Buffer over the whole of `store`, as Node-API's handle; null when
-// none could be made.
-napi_value bufferOf(v8::Isolate* isolate, std::shared_ptr<v8::BackingStore> store, size_t size) {
-  v8::Local<v8::ArrayBuffer> whole = v8::ArrayBuffer::New(isolate, std::move(store));
-  v8::Local<v8::Object> buffer;
-  if (!node::Buffer::New(isolate, whole, 0, size).ToLocal(&buffer)) return nullptr;
-  napi_value out = nullptr;
-  static_assert(sizeof(buffer) == sizeof(void*), "a handle is one pointer");
-  std::memcpy(static_cast<void*>(&out), static_cast<const void*>(&buffer), sizeof(buffer));
-  return out;
+// Node-API's handle of a V8 value is the V8 handle (Node-API is built on
+// exactly this conversion).
+template <typename T>
+napi_value valueOf(v8::Local<T> local) {
+  napi_value value = nullptr;
+  static_assert(sizeof(local) == sizeof(void*), "a handle is one pointer");
+  std::memcpy(static_cast<void*>(&value), static_cast<const void*>(&local), sizeof(local));
+  return value;
 }
 
-// A plain Buffer whose backing store owns `data` (`size` bytes) and lets it go
-// through `deleter(data, size, owner)`; null when none could be made, the
+// A new ArrayBuffer over the whole of `store`, as Node-API's handle.
+napi_value wholeOf(v8::Isolate* isolate, std::shared_ptr<v8::BackingStore> store) {
+  return valueOf(v8::ArrayBuffer::New(isolate, std::move(store)));
+}
+
+// An ArrayBuffer whose backing store owns `data` (`size` bytes) and lets it
+// go through `deleter(data, size, owner)`; null when none could be made, the
 // memory then let go already.
-napi_value bufferOwning(v8::Isolate* isolate, void* data, size_t size,
-                        v8::BackingStore::DeleterCallback deleter, void* owner) noexcept {
+napi_value wholeOwning(v8::Isolate* isolate, void* data, size_t size,
+                       v8::BackingStore::DeleterCallback deleter, void* owner) noexcept {
   std::unique_ptr<v8::BackingStore> store;
   try {
     store = v8::ArrayBuffer::NewBackingStore(data, size, deleter, owner);
@@ -195,29 +198,34 @@ napi_value bufferOwning(v8::Isolate* isolate, void* data, size_t size,
   }
   // From here the store owns the memory, whatever happens to the handles.
   try {
-    return bufferOf(isolate, std::move(store), size);
+    return wholeOf(isolate, std::move(store));
   } catch (...) {
     return nullptr;
   }
 }
 
+void poolMemory(void* memory, size_t length, void* owner) {
+  static_cast<vlox::BlockPool*>(owner)->giveBack(memory, length);
+}
+
 }  // namespace
 #endif
 
-napi_value bufferOver(napi_env env, const std::shared_ptr<void>& pin, size_t size) noexcept {
+napi_value bufferOfWhole(napi_value arraybuffer, size_t size) noexcept {
 #ifndef VLOX_HAVE_V8
-  (void)env;
-  (void)pin;
+  (void)arraybuffer;
   (void)size;
   return nullptr;
 #else
-  (void)env;
+  if (arraybuffer == nullptr) return nullptr;
   try {
     v8::Isolate* isolate = v8::Isolate::GetCurrent();
-    if (isolate == nullptr || !pin) return nullptr;
-    std::shared_ptr<v8::BackingStore> store = std::static_pointer_cast<v8::BackingStore>(pin);
-    if (store->ByteLength() != size) return nullptr;
-    return bufferOf(isolate, std::move(store), size);
+    v8::Local<v8::ArrayBuffer> whole;
+    std::memcpy(static_cast<void*>(&whole), static_cast<const void*>(&arraybuffer), sizeof(whole));
+    v8::Local<v8::Object> buffer;
+    if (isolate == nullptr || !node::Buffer::New(isolate, whole, 0, size).ToLocal(&buffer))
+      return nullptr;
+    return valueOf(buffer);
   } catch (...) {
     return nullptr;
   }
@@ -240,10 +248,37 @@ void letYoungGenerationCheck(v8::Isolate* isolate) noexcept {
   }
 }
 
+void largeMemory(void* memory, size_t, void* owner) {
+  static_cast<vlox::LargeBlockPool*>(owner)->giveBack(memory);
+}
+
 }  // namespace
 #endif
 
-napi_value adoptMemory(void* data, size_t size) noexcept {
+napi_value wholeOver(const std::shared_ptr<void>& pin, size_t size) noexcept {
+#ifndef VLOX_HAVE_V8
+  (void)pin;
+  (void)size;
+  return nullptr;
+#else
+  try {
+    v8::Isolate* isolate = v8::Isolate::GetCurrent();
+    if (isolate == nullptr || !pin) return nullptr;
+    std::shared_ptr<v8::BackingStore> store = std::static_pointer_cast<v8::BackingStore>(pin);
+    if (store->ByteLength() != size) return nullptr;
+    return wholeOf(isolate, std::move(store));
+  } catch (...) {
+    return nullptr;
+  }
+#endif
+}
+
+napi_value bufferOver(napi_env env, const std::shared_ptr<void>& pin, size_t size) noexcept {
+  (void)env;
+  return bufferOfWhole(wholeOver(pin, size), size);
+}
+
+napi_value adoptedWhole(void* data, size_t size) noexcept {
   vlox::LargeBlockPool& pool = vlox::LargeBlockPool::shared();
 #ifndef VLOX_HAVE_V8
   (void)size;
@@ -255,18 +290,17 @@ napi_value adoptMemory(void* data, size_t size) noexcept {
     pool.giveBack(data);
     return nullptr;
   }
-  napi_value out = bufferOwning(
-      isolate, data, size,
-      [](void* memory, size_t, void* owner) {
-        static_cast<vlox::LargeBlockPool*>(owner)->giveBack(memory);
-      },
-      &pool);
+  napi_value out = wholeOwning(isolate, data, size, largeMemory, &pool);
   letYoungGenerationCheck(isolate);
   return out;
 #endif
 }
 
-napi_value pooledCopy(const void* data, size_t size) noexcept {
+napi_value adoptMemory(void* data, size_t size) noexcept {
+  return bufferOfWhole(adoptedWhole(data, size), size);
+}
+
+napi_value pooledWhole(const void* data, size_t size) noexcept {
 #ifndef VLOX_HAVE_V8
   (void)data;
   (void)size;
@@ -278,13 +312,12 @@ napi_value pooledCopy(const void* data, size_t size) noexcept {
   void* block = pool.take(size);
   if (block == nullptr) return nullptr;
   std::memcpy(block, data, size);
-  return bufferOwning(
-      isolate, block, size,
-      [](void* memory, size_t length, void* owner) {
-        static_cast<vlox::BlockPool*>(owner)->giveBack(memory, length);
-      },
-      &pool);
+  return wholeOwning(isolate, block, size, poolMemory, &pool);
 #endif
+}
+
+napi_value pooledCopy(const void* data, size_t size) noexcept {
+  return bufferOfWhole(pooledWhole(data, size), size);
 }
 
 }  // namespace vlox_node

@@ -59,6 +59,19 @@ napi_value adoptMemory(void* data, size_t size) noexcept;
 // V8's headers, `size` beyond the pool's blocks, or no memory).
 napi_value pooledCopy(const void* data, size_t size) noexcept;
 
+// The same two, answering the ArrayBuffer alone (adoptedWhole() lets V8 check
+// its young generation as adoptMemory() does), for a script that makes the
+// Buffer over the whole of it (script_helpers.h): Node's script constructs a
+// Buffer with Buffer.prototype from the start, where node::Buffer::New makes a
+// Uint8Array and then changes its prototype, a cost on every frame.
+napi_value adoptedWhole(void* data, size_t size) noexcept;
+napi_value pooledWhole(const void* data, size_t size) noexcept;
+
+// Script thread, inside a handle scope, where pinnable(): a plain Buffer over
+// the whole of `arraybuffer`, of `size` bytes, made natively (one of the
+// ArrayBuffers above); null when none can be made.
+napi_value bufferOfWhole(napi_value arraybuffer, size_t size) noexcept;
+
 // Script thread, inside a handle scope, where pinnable(): remembers the
 // memory of `arraybuffer` (an attached, unshared ArrayBuffer that the module
 // made for a payload, whose memory is `data`, `size` bytes) as the module's
@@ -73,7 +86,9 @@ bool moduleMade(const std::shared_ptr<void>& pin) noexcept;
 
 // Script thread, inside a handle scope: a new plain Buffer, the whole of a
 // new ArrayBuffer over the memory that `pin` (pinMemory()'s answer) holds, of
-// `size` bytes; null when none can be made.
+// `size` bytes; null when none can be made. wholeOver(): that ArrayBuffer
+// alone, for a script that makes the Buffer (as adoptedWhole()).
 napi_value bufferOver(napi_env env, const std::shared_ptr<void>& pin, size_t size) noexcept;
+napi_value wholeOver(const std::shared_ptr<void>& pin, size_t size) noexcept;
 
 }  // namespace vlox_node

@@ -53,13 +53,14 @@ bool pinnableHere(napi_env env) { return Napi::Env(env).GetInstanceData<ModuleDa
 
 }  // namespace
 
-void markModuleMemory(napi_env env, napi_value buffer) {
+void markModuleMemory(napi_env env, napi_value buffer, bool whole) {
   if (!pinnableHere(env)) return;
-  napi_value arraybuffer = nullptr;
+  napi_value arraybuffer = whole ? buffer : nullptr;
   void* data = nullptr;
   size_t length = 0;
-  if (napi_get_typedarray_info(env, buffer, nullptr, &length, &data, &arraybuffer, nullptr) ==
-      napi_ok)
+  if (whole ? napi_get_arraybuffer_info(env, arraybuffer, &data, &length) == napi_ok
+            : napi_get_typedarray_info(env, buffer, nullptr, &length, &data, &arraybuffer,
+                                       nullptr) == napi_ok)
     rememberModuleMemory(arraybuffer, data, length);
 }
 
@@ -253,20 +254,23 @@ void FramePool::giveBack(Entry entry) noexcept {
   if (closed_) stale_.store(true, std::memory_order_relaxed);
 }
 
-napi_value FramePool::handOver(napi_env env, Entry& entry) {
+napi_value FramePool::handOver(napi_env env, Entry& entry, bool& whole) {
   // Its Buffer was detached at its give-back: a new one over its memory.
-  napi_value value = entry.pin ? bufferOver(env, entry.pin, entry.size) : nullptr;
+  napi_value value = nullptr;
+  if (entry.pin)
+    value = whole ? wholeOver(entry.pin, entry.size) : bufferOver(env, entry.pin, entry.size);
   if (value != nullptr) {
     letGo(env, entry);
     return value;
   }
+  whole = false;
   void* now = nullptr;
   size_t now_size = 0;
-  const bool whole = entry.ref != nullptr &&
-                     napi_get_reference_value(env, entry.ref, &value) == napi_ok &&
-                     value != nullptr && wholeBuffer(env, value, &now, &now_size) &&
-                     now == entry.data && now_size == entry.size;
-  if (!whole) {
+  const bool kept = entry.ref != nullptr &&
+                    napi_get_reference_value(env, entry.ref, &value) == napi_ok &&
+                    value != nullptr && wholeBuffer(env, value, &now, &now_size) &&
+                    now == entry.data && now_size == entry.size;
+  if (!kept) {
     ++moved_;
     // No Buffer to be had over the memory held: the payload goes in a
     // Buffer of its own, the plain way.

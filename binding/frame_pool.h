@@ -110,8 +110,10 @@ class FramePool {
   void giveBack(Entry entry) noexcept;
   // Script thread: a new Buffer over the memory of an entry that claim()
   // answered, now holding its payload; a copy of its bytes when none can be
-  // made. The entry leaves the pool.
-  napi_value handOver(napi_env env, Entry& entry);
+  // made. The entry leaves the pool. With `whole` true, the new Buffer's
+  // ArrayBuffer alone (backing_store.h, wholeOver()), for a script that makes
+  // the Buffer; `whole` is left true only then.
+  napi_value handOver(napi_env env, Entry& entry, bool& whole);
 
  private:
   // Script thread: the entry leaves the pool for good.
@@ -155,8 +157,9 @@ class PoolBuffer {
   }
   explicit operator bool() const { return entry_.data != nullptr; }
   size_t size() const { return entry_.size; }
-  // Script thread: the Buffer, handed over for good; null when none can be had.
-  napi_value take(napi_env env) { return pool_->handOver(env, entry_); }
+  // Script thread: the Buffer, handed over for good; null when none can be
+  // had. With `whole` true it may be its ArrayBuffer alone (FramePool::handOver()).
+  napi_value take(napi_env env, bool& whole) { return pool_->handOver(env, entry_, whole); }
 
  private:
   std::shared_ptr<FramePool> pool_;
@@ -182,10 +185,11 @@ class PoolMemory final : public vlox::MediaMemory {
 };
 
 // Script thread: remembers the memory of `buffer`, a Buffer the module made
-// for a payload, as the module's (backing_store.h), so that a pool it is given
-// back to may fill it on the library's thread. Its memory, not its object:
-// a Buffer made over the same memory later is the module's too.
-void markModuleMemory(napi_env env, napi_value buffer);
+// for a payload (with `whole`, the ArrayBuffer the script makes it over), as
+// the module's (backing_store.h), so that a pool it is given back to may fill
+// it on the library's thread. Its memory, not its object: a Buffer made over
+// the same memory later is the module's too.
+void markModuleMemory(napi_env env, napi_value buffer, bool whole = false);
 
 // The internal object's framePool (internal_object.h):
 //   (client, kind, capacity) => { give(buffer), size() }

@@ -183,13 +183,15 @@ void FrameStock::close(napi_env env, bool settle) noexcept {
   letGoReady(env, 0);
 }
 
-napi_value StockBuffer::take(napi_env env) {
+napi_value StockBuffer::take(napi_env env, bool& whole) {
   if (entry_.ref == nullptr) {
     // Memory that missed the stock: the Buffer's own from now on.
-    napi_value value = adoptMemory(entry_.data, entry_.size);
+    napi_value value =
+        whole ? adoptedWhole(entry_.data, entry_.size) : adoptMemory(entry_.data, entry_.size);
     entry_ = {};
     return value;
   }
+  whole = false;
   napi_value value = nullptr;
   if (napi_get_reference_value(env, entry_.ref, &value) != napi_ok) value = nullptr;
   napi_delete_reference(env, entry_.ref);

@@ -158,8 +158,11 @@ class StockBuffer {
   }
   explicit operator bool() const { return entry_.data != nullptr; }
   size_t size() const { return entry_.size; }
-  // Script thread: the Buffer, handed over for good; null when it cannot be had.
-  napi_value take(napi_env env);
+  // Script thread: the Buffer, handed over for good; null when it cannot be
+  // had. With `whole` true, adopted memory comes as its ArrayBuffer alone
+  // (backing_store.h, adoptedWhole()), for a script that makes the Buffer;
+  // `whole` is left true only then.
+  napi_value take(napi_env env, bool& whole);
 
  private:
   std::shared_ptr<FrameStock> stock_;

@@ -56,6 +56,9 @@ struct ModuleData {
   // that a pool may hold its Buffers' memory for the library's thread
   // (backing_store.h).
   bool pinnable = false;
+  // The loader's media caller makes a large payload's Buffer in script over
+  // the whole ArrayBuffer it is given (script_helpers.h).
+  bool whole_buffers = false;
 };
 
 class NodeClient : public Napi::ObjectWrap<NodeClient> {

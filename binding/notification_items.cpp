@@ -117,6 +117,21 @@ void TextItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&,
 
 namespace {
 
+// Whether the item's function is the loader's media caller, which makes a
+// payload's Buffer in script over the whole ArrayBuffer it is given
+// (script_helpers.h). A delivery function (one given facts) takes Buffers.
+bool takesWhole(Napi::Env env, const Item& item) {
+  return item.facts == nullptr && env.GetInstanceData<ModuleData>()->whole_buffers;
+}
+
+// The arguments of a payload that goes as the whole ArrayBuffer `whole` of
+// its Buffer: no Buffer first, the ArrayBuffer last. Answers their count.
+size_t wholeArguments(Napi::Env env, napi_value whole, napi_value (&argv)[6]) {
+  check(env, napi_get_undefined(env, &argv[0]));
+  argv[5] = whole;
+  return 6;
+}
+
 // A copy the script owns; from FramePool::kMinBytes on, one a pool may fill
 // on the library's thread once it is given back (the module's own memory).
 napi_value ownedCopy(Napi::Env env, const unsigned char* data, size_t size, FramePool* pool) {
@@ -131,7 +146,8 @@ napi_value ownedCopy(Napi::Env env, const unsigned char* data, size_t size, Fram
 }  // namespace
 
 void MediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&, FramePool* pool) {
-  napi_value argv[5];
+  napi_value argv[6];
+  size_t argc = 5;
   argv[1] = number(env, static_cast<double>(payloadBytes()));
   argv[2] = number(env, static_cast<double>(timestamp_));
   argv[3] = string(env, name_);
@@ -141,13 +157,16 @@ void MediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&
     // ahead is the module's own memory: given back, a pool may fill it on the
     // library's thread too.
     const bool ahead = static_cast<bool>(filled_);
-    argv[0] = ahead ? filled_.take(env) : given_.take(env);
-    if (argv[0] == nullptr) throw Napi::Error::New(env);
-    if (ahead) markModuleMemory(env, argv[0]);
+    bool whole = takesWhole(env, *this);
+    napi_value value = ahead ? filled_.take(env, whole) : given_.take(env, whole);
+    if (value == nullptr) throw Napi::Error::New(env);
+    if (ahead) markModuleMemory(env, value, whole);
+    argc = whole ? wholeArguments(env, value, argv) : 5;
+    if (!whole) argv[0] = value;
   } else {
     argv[0] = ownedCopy(env, payload_.data(), payload_.size(), pool);
   }
-  call(env, fn, 5, argv);
+  call(env, fn, argc, argv);
 }
 
 namespace {
@@ -167,18 +186,24 @@ void SlotMediaItem::operator delete(void* p) noexcept {
 void SlotMediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&,
                             FramePool* pool) {
   vlox::ItemSlots::Header* slot = slotOf(this);
-  napi_value argv[5];
+  napi_value argv[6];
+  size_t argc = 5;
+  argv[0] = nullptr;
   const unsigned char* data = slot->slots->payloadOf(slot);
   // Without a frame pool, and under the Node of the build, the Buffer's memory
   // comes from the process's block pool.
-  argv[0] = pool == nullptr && env.GetInstanceData<ModuleData>()->pinnable ? pooledCopy(data, size_)
-                                                                           : nullptr;
-  if (argv[0] == nullptr) argv[0] = ownedCopy(env, data, size_, pool);
+  if (pool == nullptr && env.GetInstanceData<ModuleData>()->pinnable) {
+    if (!takesWhole(env, *this))
+      argv[0] = pooledCopy(data, size_);
+    else if (napi_value whole = pooledWhole(data, size_))
+      argc = wholeArguments(env, whole, argv);
+  }
+  if (argc == 5 && argv[0] == nullptr) argv[0] = ownedCopy(env, data, size_, pool);
   argv[1] = number(env, static_cast<double>(size_));
   argv[2] = number(env, static_cast<double>(timestamp_));
   argv[3] = string(env, name_);
   argv[4] = number(env, user_id_);
-  call(env, fn, 5, argv);
+  call(env, fn, argc, argv);
 }
 
 }  // namespace vlox_node

@@ -27,7 +27,7 @@ void sendLateNotice(napi_env env, napi_value, void* context, void* posted) {
   noticeDrained(env, *id);
 }
 
-// setup({ mediaCaller, drained, stepper? }): keeps the loader's helpers for
+// setup({ mediaCaller, drained, stepper?, wholeBuffers? }): keeps the loader's helpers for
 // the environment and answers the internal object. stepper(deliverNext) makes
 // the script loop that delivers waiting items (callback_channel.h, pumpNext).
 Napi::Value setup(const Napi::CallbackInfo& info) {
@@ -40,6 +40,7 @@ Napi::Value setup(const Napi::CallbackInfo& info) {
   ModuleData* data = env.GetInstanceData<ModuleData>();
   data->media_caller = std::move(caller);
   data->drained = std::move(drained);
+  data->whole_buffers = helpers.Get("wholeBuffers").StrictEquals(Napi::Boolean::New(env, true));
   if (data->late_notices == nullptr) {
     NAPI_THROW_IF_FAILED(env,
                          napi_create_threadsafe_function(

@@ -2,7 +2,7 @@
 // once per environment. The module's exports carry, under
 // Symbol.for('vlox.setup'), a non-enumerable function that the loader calls and
 // then deletes, so that the exports are only what the module defines:
-//   setup({ mediaCaller, drained }) => the internal object (internal_object.h)
+//   setup({ mediaCaller, drained, wholeBuffers? }) => the internal object (internal_object.h)
 // mediaCaller(f) makes the media caller of a script function (below);
 // drained(id) hears that a released client's lanes have delivered everything
 // (drain_notice.h).
@@ -23,8 +23,14 @@ void addSetup(Napi::Env env, Napi::Object exports);
 // (data, length, timestamp, userName, userId) => f(data, length, timestamp,
 // { userName, userId }), whose metadata object the script engine makes with a
 // fixed shape, far cheaper than key by key from native code. `f` is called as
-// a plain function: its receiver is undefined. A module loaded without its
-// loader makes the same caller natively, at a higher cost per payload.
+// a plain function: its receiver is undefined. When setup's wholeBuffers is
+// true, the caller also takes (undefined, length, timestamp, userName, userId,
+// whole) and hands `f` a plain Buffer over the whole of ArrayBuffer `whole`,
+// made by Node's own script as Buffer.from(whole) makes it: with
+// Buffer.prototype from the start, where a Buffer made natively changes a
+// Uint8Array's prototype afterwards. A module loaded without its loader makes
+// the same caller natively, at a higher cost per payload, and always gets
+// Buffers.
 Napi::Function mediaCaller(Napi::Env env, Napi::Function f);
 
 // Calls the loader's drained(id), unless the environment is shutting down.

@@ -59,6 +59,8 @@
 //     its notice): it resolves once the client is released and everything its
 //     callbacks were posted has been delivered; nothing of the client is
 //     delivered after it.
+const { Buffer } = require('node:buffer');
+
 const SETUP = Symbol.for('vlox.setup');
 
 // The internal objects of the modules set up in this environment: one, unless
@@ -66,12 +68,36 @@ const SETUP = Symbol.for('vlox.setup');
 const loaded = new Set();
 const byModule = new WeakMap(); // a module's exports => its internal object
 
+// Node's own constructor of a Buffer over the whole of an ArrayBuffer, the one
+// Buffer.from(arrayBuffer) calls (Buffer[Symbol.species]), when it is found
+// and makes exactly that; else null.
+function findWholeBuffer() {
+  const Made = Buffer[Symbol.species];
+  if (typeof Made !== 'function' || Made.prototype !== Buffer.prototype) return null;
+  const whole = new ArrayBuffer(1);
+  const b = new Made(whole);
+  const plain =
+    ArrayBuffer.isView(b) &&
+    Object.getPrototypeOf(b) === Buffer.prototype &&
+    b.buffer === whole &&
+    b.byteOffset === 0 &&
+    b.length === 1;
+  return plain ? Made : null;
+}
+const WholeBuffer = findWholeBuffer();
+
 // Wraps a media callback `f` for the module: the metadata object is made here,
 // by the script engine with a fixed shape, far cheaper than key by key from
 // native code. `f` is called as a plain function: its receiver is undefined.
+// A large payload may come as the whole ArrayBuffer of its Buffer (`whole`,
+// `data` then undefined): the Buffer is made here, as Buffer.from(whole)
+// makes it, with its prototype from the start (binding/backing_store.h).
 function makeMediaCaller(f) {
-  return function deliverMedia(data, length, timestamp, userName, userId) {
-    f(data, length, timestamp, { userName, userId });
+  return function deliverMedia(data, length, timestamp, userName, userId, whole) {
+    f(typeof whole === 'undefined' ? data : new WholeBuffer(whole), length, timestamp, {
+      userName,
+      userId,
+    });
   };
 }
 
@@ -102,6 +128,7 @@ function take(native) {
   const promises = new Map(); // drain number => { promise, resolve }
   const raw = setup({
     mediaCaller: makeMediaCaller,
+    wholeBuffers: WholeBuffer !== null,
     stepper: makeStepper,
     drained(id) {
       const waiting = promises.get(id);
