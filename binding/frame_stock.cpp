@@ -201,18 +201,19 @@ napi_value StockBuffer::take(napi_env env, bool& whole) {
 }
 
 unsigned char* StockMemory::reserve(size_t size) noexcept {
-  if (unsigned char* block = stock_->take(size)) return block;
-  // A payload of the stock's sizes that found none ready: one copy still, into
-  // a block of the large pool that the script thread adopts, not a vector it
-  // copies again. Only while the stock is open: a closed one (release(),
-  // teardown) takes nothing more.
-  if (!adopt_ || size < FrameStock::kMinBytes || stock_->closed()) return nullptr;
+  if (size < FrameStock::kMinBytes) return nullptr;
+  // Where V8 can adopt memory, a block of the large pool, which the script
+  // thread makes a Buffer's own; elsewhere a Buffer made ahead. Either is
+  // the payload's one copy. A closed stock (release(), teardown, a frame
+  // pool) takes nothing more.
+  if (!adopt_) return stock_->take(size);
+  if (stock_->closed()) return nullptr;
   return static_cast<unsigned char*>(vlox::LargeBlockPool::shared().take(size));
 }
 
 void StockMemory::deliver(unsigned char* block, size_t size, unsigned long timestamp,
                           const vlox::Metadata& meta) noexcept {
-  const FrameStock::Entry entry = stock_->claim(block);
+  const FrameStock::Entry entry = adopt_ ? FrameStock::Entry{} : stock_->claim(block);
   StockBuffer buffer = entry.ref != nullptr ? StockBuffer(stock_, entry) : StockBuffer(block, size);
   if (!buffer) return;
   if (entry.ref == nullptr) stock_->adopted();

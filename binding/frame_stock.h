@@ -1,21 +1,25 @@
-// Buffers made ahead for the large payloads of one media kind of one client.
-// The script thread makes plain Buffers (napi_create_buffer) that no script
-// has seen, so nothing can transfer or detach them; the library's thread
-// copies a payload straight into one of them, through the core's media memory
-// (vlox/media_memory.h), and the script gets that Buffer with no copy on its
-// own thread and no vector between. What the script receives is what it gets
-// otherwise: a Buffer of its own, the whole of its memory, transferable.
+// One copy for the large payloads (kMinBytes and more) of one media kind of
+// one client: the library's thread copies a payload, through the core's media
+// memory (vlox/media_memory.h), straight into memory that becomes the
+// script's Buffer, with no vector between and no copy on the script thread.
+// What the script receives is what it gets otherwise: a Buffer of its own,
+// the whole of its memory, transferable.
 //
-// What is held ahead is bounded: only payloads of kMinBytes and more, only a
-// size that came twice in a row (one size per kind; a new one replaces it), and
-// at most a few Buffers of it (more only while the library's thread finds none
-// ready, and never more than kMaxBytes ahead: one for a size above half of it,
-// none above it). A payload that finds none is copied on the library's
-// thread into a block of the process's pool of large blocks
-// (vlox/large_block_pool.h), which the script thread makes a Buffer's own
-// (backing_store.h): still one copy. Without V8 (a build without its
-// headers, or another Node than the one of the build) there is no such road,
-// and the payload takes the plain way: a vector, and a copy on the script
+// Under the Node whose V8 headers built the module that memory is a block of
+// the process's pool of large blocks (vlox/large_block_pool.h), which the
+// script thread makes a Buffer's own (adoptMemory(), backing_store.h): warm
+// memory, written and mapped before, that V8 frees through its young
+// collections as it frees its own. Elsewhere (a build without V8's headers,
+// or another Node) it is a Buffer made ahead: the script thread makes plain
+// Buffers (napi_create_buffer) that no script has seen, so nothing can
+// transfer or detach them, and the library's thread copies a payload into
+// one of them.
+//
+// What is held ahead is bounded: only a size that came twice in a row (one
+// size per kind; a new one replaces it), and at most a few Buffers of it
+// (more only while the library's thread finds none ready, and never more than
+// kMaxBytes ahead: one for a size above half of it, none above it). A payload
+// that finds none takes the plain way: a vector, and a copy on the script
 // thread.
 //
 // Threads: take(), claim() and giveBack() run on any thread, under the stock's
@@ -86,7 +90,8 @@ class FrameStock {
   bool closed();
   // For tests and the benchmark: the Buffers ready now and their size, the
   // large payloads so far that found one ready (filled) or none (missed), and
-  // of those missed the ones delivered in adopted memory (adopted).
+  // those delivered in adopted memory (adopted: every large one where V8 can
+  // adopt memory, since none is made ahead there).
   struct Figures {
     size_t ready = 0;
     size_t size = 0;
@@ -95,7 +100,7 @@ class FrameStock {
     uint64_t adopted = 0;
   };
   Figures figures();
-  // A payload that missed went out in adopted memory.
+  // A large payload went out in adopted memory.
   void adopted() noexcept { adopted_.fetch_add(1, std::memory_order_relaxed); }
 
  private:
@@ -169,21 +174,22 @@ class StockBuffer {
   FrameStock::Entry entry_;
 };
 
-// The core's media memory for one channel: blocks from the kind's stock, and
-// a delivery that posts the filled Buffer to the channel.
+// The core's media memory for one channel: large blocks, or Buffers of the
+// kind's stock, and a delivery that posts the filled memory to the channel.
 class StockMemory final : public vlox::MediaMemory {
  public:
-  // With `adopt`, a payload that finds no Buffer ready gets memory from
-  // the pool of large blocks, which its delivery adopts (backing_store.h).
+  // With `adopt` (V8 can adopt memory), every payload gets a block of the
+  // pool of large blocks, which its delivery adopts (backing_store.h), and
+  // the stock makes no Buffers ahead; without, a Buffer made ahead or none.
   StockMemory(std::shared_ptr<FrameStock> stock, CallbackChannel* channel, bool adopt)
       : stock_(std::move(stock)), channel_(channel), adopt_(adopt) {}
   size_t smallest() const noexcept override { return FrameStock::kMinBytes; }
-  // A Buffer made ahead, or else (with `adopt`) a large block.
+  // A large block (with `adopt`), a Buffer made ahead, or null.
   unsigned char* reserve(size_t size) noexcept override;
   void deliver(unsigned char* block, size_t size, unsigned long timestamp,
                const vlox::Metadata& meta) noexcept override;
   void unreserve(unsigned char* block) noexcept override {
-    if (!stock_->giveBack(block)) vlox::LargeBlockPool::shared().giveBack(block);
+    if (adopt_ || !stock_->giveBack(block)) vlox::LargeBlockPool::shared().giveBack(block);
   }
 
  private:
@@ -195,8 +201,8 @@ class StockMemory final : public vlox::MediaMemory {
 // The internal object's frameStock (internal_object.h):
 //   (client, kind, use?) => { ready, size, filled, missed, adopted }
 // the figures of the kind's stock, all 0 when it has none. With use false the
-// kind makes none from now on, as when it has a pool (for the benchmark's
-// comparison).
+// kind takes the one-copy road no more, as when it has a pool (for the
+// benchmark's comparison).
 Napi::Function frameStockFunction(Napi::Env env);
 
 }  // namespace vlox_node

@@ -1,10 +1,16 @@
 'use strict';
-// Buffers made ahead for large payloads (binding/frame_stock.h): the library's
-// thread copies a payload of a size the kind keeps delivering straight into a
-// Buffer the script thread made and no script has seen. What the script gets
-// stays what it always was: a Buffer of its own, the whole of its memory,
-// transferable, with its bytes for good, in order. The internal object's
-// frameStock tells how many payloads took that way.
+// Large payloads in one copy (binding/frame_stock.h): the library's thread
+// copies a payload straight into memory that becomes the script's Buffer: a
+// block of the large pool that the script thread adopts, where V8 can adopt
+// memory (the Node of the build), or else a Buffer the script thread made
+// ahead and no script has seen, of a size the kind keeps delivering. What the
+// script gets stays what it always was: a Buffer of its own, the whole of its
+// memory, transferable, with its bytes for good, in order. The internal
+// object's frameStock tells how many payloads took which way.
+//
+// The tests in this process run on the first road; the last test runs them
+// again in a process of their own under another Node (VLOX_TEST_NODE_ABI),
+// where the Buffers made ahead are the road (VLOX_TEST_STOCK_ROAD=ahead).
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -15,6 +21,12 @@ const { internalFor } = require('../../lib/native-internal');
 
 const { framePool } = bind(vlox);
 const figures = (client, kind) => internalFor(vlox, client).frameStock(client, kind);
+const ahead = process.env.VLOX_TEST_STOCK_ROAD === 'ahead';
+// Payloads of the kind so far that came in one copy, either way.
+const oneCopy = (client, kind) => {
+  const f = figures(client, kind);
+  return f.filled + f.adopted;
+};
 
 const KiB = 1024;
 const MiB = 1024 * KiB;
@@ -53,17 +65,22 @@ function transfers(data) {
   return ab.byteLength === 0 && moved.byteLength === size;
 }
 
-test('large payloads of one size come in Buffers filled ahead, each whole, transferable and its own', async () => {
+test('large payloads of one size come in one copy, each whole, transferable and its own', async () => {
   await withClient(async (client, handle) => {
     const size = 256 * KiB;
     const payloads = Array.from({ length: 8 }, (_, i) => payload(size, i));
     const got = await stream(client, handle, 'video', payloads);
     const f = figures(client, 'video');
-    // The first two find none: the size is held ahead once it came twice.
-    assert.equal(f.size, size);
-    assert.ok(f.filled >= 5, `filled ${f.filled}`);
-    assert.equal(f.filled + f.missed, 8);
-    assert.ok(f.ready >= 1);
+    if (ahead) {
+      // The first two find none: the size is held ahead once it came twice.
+      assert.equal(f.size, size);
+      assert.ok(f.filled >= 5, `filled ${f.filled}`);
+      assert.equal(f.filled + f.missed, 8);
+      assert.ok(f.ready >= 1);
+    } else {
+      // Every one adopted, none made ahead.
+      assert.deepEqual(f, { ready: 0, size: 0, filled: 0, missed: 0, adopted: 8 });
+    }
     assert.deepEqual(
       got.map((g) => g.timestamp),
       [0, 1, 2, 3, 4, 5, 6, 7],
@@ -80,36 +97,41 @@ test('large payloads of one size come in Buffers filled ahead, each whole, trans
   });
 });
 
-// A payload that finds no Buffer ready is copied into memory the script
-// thread adopts, under the Node whose V8 headers built the module; under any
-// other (VLOX_TEST_NODE_ABI stands for its major version and module ABI) it is
+// A flood past a script thread that stalls: under the Node whose V8 headers
+// built the module every payload is copied into memory the script thread
+// adopts; under any other (VLOX_TEST_NODE_ABI stands for its major version and
+// module ABI) into Buffers made ahead, and those that find none ready are
 // copied again on the script thread. The script sees exactly the same.
-test('payloads that find no Buffer ready: whole, their own, transferable, in order, on both roads', () => {
-  const run = (abi) => {
-    const env = { ...process.env };
-    delete env.VLOX_TEST_NODE_ABI;
-    if (abi !== undefined) env.VLOX_TEST_NODE_ABI = abi;
-    const r = spawnSync(process.execPath, [path.join(__dirname, 'fixtures', 'stock-roads.js')], {
-      encoding: 'utf8',
-      timeout: 60000,
-      env,
-    });
-    assert.equal(r.status, 0, `${abi}: exited ${r.status} ${r.signal}\n${r.stderr}`);
-    return JSON.parse(r.stdout);
-  };
-  const expected = Array.from({ length: 200 }, () => ({ length: 256 * KiB, own: true }));
-  const here = run(undefined);
-  const there = run('18:108');
-  for (const [what, r] of Object.entries({ here, 'another Node': there })) {
-    assert.deepEqual(r.seen, expected, what);
-    assert.equal(r.distinct, 200, what);
-    assert.equal(r.transferable, 200, what);
-    assert.ok(r.figures.missed >= 20, `${what}: missed ${r.figures.missed}`);
-    assert.equal(r.figures.filled + r.figures.missed, 200, what);
-  }
-  assert.equal(here.figures.adopted, here.figures.missed);
-  assert.equal(there.figures.adopted, 0);
-});
+test(
+  'a flood past a stalled script: whole, their own, transferable, in order, on both roads',
+  { skip: ahead },
+  () => {
+    const run = (abi) => {
+      const env = { ...process.env };
+      delete env.VLOX_TEST_NODE_ABI;
+      if (abi !== undefined) env.VLOX_TEST_NODE_ABI = abi;
+      const r = spawnSync(process.execPath, [path.join(__dirname, 'fixtures', 'stock-roads.js')], {
+        encoding: 'utf8',
+        timeout: 60000,
+        env,
+      });
+      assert.equal(r.status, 0, `${abi}: exited ${r.status} ${r.signal}\n${r.stderr}`);
+      return JSON.parse(r.stdout);
+    };
+    const expected = Array.from({ length: 200 }, () => ({ length: 256 * KiB, own: true }));
+    const here = run(undefined);
+    const there = run('18:108');
+    for (const [what, r] of Object.entries({ here, 'another Node': there })) {
+      assert.deepEqual(r.seen, expected, what);
+      assert.equal(r.distinct, 200, what);
+      assert.equal(r.transferable, 200, what);
+    }
+    assert.deepEqual(here.figures, { ready: 0, size: 0, filled: 0, missed: 0, adopted: 200 });
+    assert.ok(there.figures.missed >= 20, `missed ${there.figures.missed}`);
+    assert.equal(there.figures.filled + there.figures.missed, 200);
+    assert.equal(there.figures.adopted, 0);
+  },
+);
 
 // A payload in adopted memory against a Buffer of the script's own making:
 // every answer a script can read and every way it can move the Buffer, in one
@@ -118,35 +140,39 @@ test('payloads that find no Buffer ready: whole, their own, transferable, in ord
 // after the worker that alone loaded the module has gone (its code must
 // outlive the worker to free it). Under AddressSanitizer (npm test runs this
 // file so) a free too many or too few of them aborts the fixture.
-test('adopted payloads: a plain Buffer in every answer and move, freed once wherever they end', () => {
-  const run = (args, abi) => {
-    const env = { ...process.env };
-    delete env.VLOX_TEST_NODE_ABI;
-    if (abi !== undefined) env.VLOX_TEST_NODE_ABI = abi;
-    const fixture = path.join(__dirname, 'fixtures', 'adopted-table.js');
-    const r = spawnSync(process.execPath, [fixture, ...args], {
-      encoding: 'utf8',
-      timeout: 60000,
-      env,
-    });
-    assert.equal(r.status, 0, `${args} ${abi}: exited ${r.status} ${r.signal}\n${r.stderr}`);
-    return JSON.parse(r.stdout);
-  };
-  const here = run(['table']);
-  const there = run(['table'], '18:108');
-  assert.equal(here.figures.adopted, 6);
-  assert.equal(there.figures.adopted, 0);
-  for (const [what, r] of Object.entries({ here, 'another Node': there })) {
-    assert.ok(r.own && r.accounted, what);
-    r.rows.forEach((row, i) => assert.deepEqual(row.payload, row.alloc, `${what}: payload ${i}`));
-  }
-  assert.deepEqual(here.rows, there.rows);
-  for (const end of ['here', 'worker', 'terminate', 'exit', 'from-worker']) {
-    const r = run([end]);
-    assert.ok(r.own, end);
-    assert.equal(r.figures.adopted, 6, end);
-  }
-});
+test(
+  'adopted payloads: a plain Buffer in every answer and move, freed once wherever they end',
+  { skip: ahead },
+  () => {
+    const run = (args, abi) => {
+      const env = { ...process.env };
+      delete env.VLOX_TEST_NODE_ABI;
+      if (abi !== undefined) env.VLOX_TEST_NODE_ABI = abi;
+      const fixture = path.join(__dirname, 'fixtures', 'adopted-table.js');
+      const r = spawnSync(process.execPath, [fixture, ...args], {
+        encoding: 'utf8',
+        timeout: 60000,
+        env,
+      });
+      assert.equal(r.status, 0, `${args} ${abi}: exited ${r.status} ${r.signal}\n${r.stderr}`);
+      return JSON.parse(r.stdout);
+    };
+    const here = run(['table']);
+    const there = run(['table'], '18:108');
+    assert.equal(here.figures.adopted, 6);
+    assert.equal(there.figures.adopted, 0);
+    for (const [what, r] of Object.entries({ here, 'another Node': there })) {
+      assert.ok(r.own && r.accounted, what);
+      r.rows.forEach((row, i) => assert.deepEqual(row.payload, row.alloc, `${what}: payload ${i}`));
+    }
+    assert.deepEqual(here.rows, there.rows);
+    for (const end of ['here', 'worker', 'terminate', 'exit', 'from-worker']) {
+      const r = run([end]);
+      assert.ok(r.own, end);
+      assert.equal(r.figures.adopted, 6, end);
+    }
+  },
+);
 
 // Memory that V8 did not allocate counts among its young generation's
 // ArrayBuffer memory, but only V8's own allocations look at that count: after
@@ -154,18 +180,22 @@ test('adopted payloads: a plain Buffer in every answer and move, freed once wher
 // by young collections, as Buffers that V8 allocated are, and not only by
 // full collections for external memory (12 of those and no young one in 300
 // frames before).
-test('adopted payloads that the script drops are freed by young collections', () => {
-  const env = { ...process.env };
-  delete env.VLOX_TEST_NODE_ABI;
-  const fixture = path.join(__dirname, 'fixtures', 'adopted-collections.js');
-  const r = spawnSync(process.execPath, [fixture], { encoding: 'utf8', timeout: 60000, env });
-  assert.equal(r.status, 0, `exited ${r.status} ${r.signal}\n${r.stderr}`);
-  const f = JSON.parse(r.stdout);
-  assert.equal(f.figures.adopted, 300);
-  assert.equal(f.intact, 300);
-  assert.ok(f.young >= 5, `${f.young} young collections`);
-  assert.ok(f.other * 4 <= f.young, `${f.other} full collections, ${f.young} young`);
-});
+test(
+  'adopted payloads that the script drops are freed by young collections',
+  { skip: ahead },
+  () => {
+    const env = { ...process.env };
+    delete env.VLOX_TEST_NODE_ABI;
+    const fixture = path.join(__dirname, 'fixtures', 'adopted-collections.js');
+    const r = spawnSync(process.execPath, [fixture], { encoding: 'utf8', timeout: 60000, env });
+    assert.equal(r.status, 0, `exited ${r.status} ${r.signal}\n${r.stderr}`);
+    const f = JSON.parse(r.stdout);
+    assert.equal(f.figures.adopted, 300);
+    assert.equal(f.intact, 300);
+    assert.ok(f.young >= 5, `${f.young} young collections`);
+    assert.ok(f.other * 4 <= f.young, `${f.other} full collections, ${f.young} young`);
+  },
+);
 
 test('small payloads and sizes that change hold nothing ahead; a new size replaces the old', async () => {
   await withClient(async (client, handle) => {
@@ -187,8 +217,12 @@ test('small payloads and sizes that change hold nothing ahead; a new size replac
     const b = [0, 1, 2, 3, 4].map((i) => payload(140 * KiB, i + 10));
     got = await stream(client, handle, 'audio', [...a, ...b]);
     const f = figures(client, 'audio');
-    assert.equal(f.size, 140 * KiB);
-    assert.ok(f.ready >= 1);
+    if (ahead) {
+      assert.equal(f.size, 140 * KiB);
+      assert.ok(f.ready >= 1);
+    } else {
+      assert.deepEqual(f, { ready: 0, size: 0, filled: 0, missed: 0, adopted: 13 });
+    }
     got.forEach((g, i) => assert.deepEqual(g.data, [...a, ...b][i]));
   });
 });
@@ -211,10 +245,12 @@ test('a kind with a frame pool takes its payloads into the Buffers given back in
     const payloads = [0, 1, 2, 3, 4].map((i) => payload(256 * KiB, i));
     const got = await stream(client, handle, 'video', payloads, (data) => pool.give(data));
     assert.equal(figures(client, 'video').filled, 0);
+    assert.equal(figures(client, 'video').adopted, 0);
     assert.equal(figures(client, 'video').ready, 0);
     // Each given back left the script, and the next payload came over its
-    // memory in a Buffer of its own.
-    for (let i = 1; i < got.length; i++) {
+    // memory in a Buffer of its own (where V8 lets the pool hold memory:
+    // elsewhere it fills given-back Buffers on the script thread).
+    for (let i = 1; i < got.length && !ahead; i++) {
       assert.equal(got[i - 1].data.length, 0);
       assert.notEqual(got[i].data, got[i - 1].data);
     }
@@ -222,7 +258,7 @@ test('a kind with a frame pool takes its payloads into the Buffers given back in
   });
 });
 
-test('a kind stopped makes none, and lets those it held go', async () => {
+test('a kind stopped takes the one-copy road no more, and lets the Buffers it held go', async () => {
   await withClient(async (client, handle) => {
     const internal = internalFor(vlox, client);
     await stream(
@@ -231,14 +267,15 @@ test('a kind stopped makes none, and lets those it held go', async () => {
       'video',
       [0, 1, 2].map((i) => payload(256 * KiB, i)),
     );
-    assert.ok(figures(client, 'video').ready >= 1);
+    if (ahead) assert.ok(figures(client, 'video').ready >= 1);
     assert.equal(internal.frameStock(client, 'video', false).ready, 0);
-    const before = figures(client, 'video').filled;
+    const before = oneCopy(client, 'video');
+    assert.ok(before >= 1);
     // Also for a function installed afterwards.
     const later = [3, 4, 5, 6].map((i) => payload(256 * KiB, i));
     const got = await stream(client, handle, 'video', later);
     got.forEach((g, i) => assert.deepEqual(g.first, later[i]));
-    assert.equal(figures(client, 'video').filled, before);
+    assert.equal(oneCopy(client, 'video'), before);
     assert.equal(figures(client, 'video').ready, 0);
   });
 });
@@ -247,13 +284,15 @@ test('a pool made while Buffers are held ahead lets them go', async () => {
   await withClient(async (client, handle) => {
     const payloads = [0, 1, 2, 3].map((i) => payload(256 * KiB, i));
     await stream(client, handle, 'video', payloads);
-    assert.ok(figures(client, 'video').ready >= 1);
+    if (ahead) assert.ok(figures(client, 'video').ready >= 1);
     framePool(client, 'video');
     assert.equal(figures(client, 'video').ready, 0);
+    const before = oneCopy(client, 'video');
     const later = [4, 5, 6].map((i) => payload(256 * KiB, i));
     const got = await stream(client, handle, 'video', later);
     got.forEach((g, i) => assert.deepEqual(g.first, later[i]));
     assert.equal(figures(client, 'video').ready, 0);
+    assert.equal(oneCopy(client, 'video'), before);
   });
 });
 
@@ -265,7 +304,7 @@ test('release() lets the Buffers held ahead go', async () => {
       'deskshare',
       [0, 1, 2, 3].map((i) => payload(512 * KiB, i)),
     );
-    assert.ok(figures(client, 'deskshare').ready >= 1);
+    if (ahead) assert.ok(figures(client, 'deskshare').ready >= 1);
     client.release();
     assert.equal(figures(client, 'deskshare').ready, 0);
   });
@@ -304,8 +343,29 @@ function runFixture(args) {
 
 test('teardown while large payloads flood: release, re-registration, collection, exit, workers', () => {
   for (const way of ['release', 'replace', 'collect', 'bound']) {
-    assert.match(runFixture([way]), new RegExp(`${way}: intact, [1-9]\\d* filled ahead`));
+    assert.match(runFixture([way]), new RegExp(`${way}: intact, [1-9]\\d* in one copy`));
   }
   for (const delay of ['0', '5', '30']) runFixture(['exit', delay]);
   assert.match(runFixture(['workers']), /12 workers terminated/);
 });
+
+test(
+  'the same under another Node, where the Buffers made ahead are the road',
+  { skip: ahead },
+  () => {
+    const env = { ...process.env, VLOX_TEST_NODE_ABI: '18:108', VLOX_TEST_STOCK_ROAD: 'ahead' };
+    // Its own report, not that of a test runner's child.
+    delete env.NODE_TEST_CONTEXT;
+    const r = spawnSync(process.execPath, [__filename], {
+      encoding: 'utf8',
+      timeout: 300000,
+      env,
+    });
+    assert.equal(
+      r.status,
+      0,
+      `exited ${r.status} ${r.signal}\n${r.stdout.slice(-6000)}\n${r.stderr}`,
+    );
+    assert.match(r.stdout, /# fail 0/);
+  },
+);
