@@ -97,12 +97,13 @@ class Consumer {
     this.wake();
   }
 
-  // The reader has taken everything, or stopped reading.
+  // The reader has taken everything, or stopped reading: the frames it left
+  // queued (a run's, handed over before its loop body ran) count as dropped.
   close() {
     if (this.closed) return;
     this.closed = true;
     this.ended = true;
-    this.queue.clear();
+    this.queue.discard();
     this.channel.detach(this);
     this.resolveFinished();
   }

@@ -92,8 +92,9 @@ class FrameQueue {
     this.drop(n);
   }
 
-  // Forgets every queued frame without counting it as dropped (the consumer
-  // went away).
+  // Forgets every queued frame without counting it as dropped (the frames
+  // held for a first consumer: copies went to those that came, or the
+  // meeting is over).
   clear() {
     while (this.length > 0) this.shift();
   }

@@ -167,3 +167,41 @@ test('the end comes after every frame queued: from the stream, and from leave() 
     assert.equal(meeting.stats().audio.dropped, 0, how);
   }
 });
+
+test('frames a reader leaves queued when it stops count as dropped', async () => {
+  // A run hands a reader many frames before its loop body runs: one that
+  // stops after the first of them leaves the rest in its queue. (The first
+  // frame of a participant ends its run: the flood comes after it.)
+  const count = 2000;
+  const stops = {
+    break: async (frames) => {
+      let n = 0;
+      for await (const frame of frames) {
+        assert.equal(frame.data.length, 64);
+        if (++n === 2) break;
+      }
+    },
+    'return()': async (frames) => {
+      await frames.next();
+      await frames.next();
+      await frames.return();
+    },
+  };
+  for (const [name, stop] of Object.entries(stops)) {
+    const { meeting, handle } = await flooded(0, 64);
+    const frames = meeting.audio();
+    const stopped = stop(frames);
+    control.flood(handle, 'audio', 1, 64, 0);
+    await until(() => meeting.stats().audio.frames === 1);
+    await new Promise((resolve) => setImmediate(resolve));
+    control.flood(handle, 'audio', count, 64, 0);
+    control.waitFloods();
+    await stopped;
+    await until(() => meeting.stats().audio.frames === count + 1, 60000);
+    const { frames: got, dropped, queued } = meeting.stats().audio;
+    // Two taken; those after the stop wait for a next consumer (queued).
+    assert.ok(dropped > 0, `${name}: ${dropped} dropped, ${queued} queued of ${got}`);
+    assert.equal(2 + dropped + queued, got, name);
+    await meeting.leave();
+  }
+});
