@@ -70,6 +70,12 @@ async function layer(count, size, lag) {
   const meeting = await joining;
   const client = made;
   const frames = meeting.audio();
+  // The turn after the join tells the meeting's first events, and until the
+  // turn after that the layer keeps a copy of every frame for consumers their
+  // listeners may make (Channel.retain): a flood started before then has its
+  // first frames copied on the script thread and held back, a cost of the
+  // join, not of a frame. The raw client's join costs nothing of the kind.
+  for (let i = 0; i < 3; i++) await new Promise((resolve) => setImmediate(resolve));
   const figures = { maxLag: 0 };
   const all = (async () => {
     let n = 0;
