@@ -140,11 +140,13 @@ TEST(LargeBlockPool, ABlockGivenBackIsTakenAgainByItsSizeOnly) {
   pool.giveBack(nullptr);
 }
 
-TEST(LargeBlockPool, SizesBeyondItsBlocksTakeNothing) {
+// Smaller payloads are not its; a larger one than kLargest gets a block that
+// is freed when it comes back, never kept.
+TEST(LargeBlockPool, SmallSizesTakeNothingAndLargerOnesAreNotKept) {
   LargeBlockPool pool;
   EXPECT_EQ(pool.take(0), nullptr);
   EXPECT_EQ(pool.take(LargeBlockPool::kSmallest - 1), nullptr);
-  EXPECT_EQ(pool.take(LargeBlockPool::kLargest + 1), nullptr);
+  EXPECT_EQ(pool.take(SIZE_MAX - 8), nullptr);
   for (const size_t size : {LargeBlockPool::kSmallest, LargeBlockPool::kLargest}) {
     void* block = pool.take(size);
     ASSERT_NE(block, nullptr);
@@ -152,6 +154,14 @@ TEST(LargeBlockPool, SizesBeyondItsBlocksTakeNothing) {
     pool.giveBack(block);
     EXPECT_EQ(pool.freeBlocks(size), 1u) << size;
   }
+  const size_t larger = LargeBlockPool::kLargest + 1;
+  void* block = pool.take(larger);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(LargeBlockPool::sizeOf(block), larger);
+  fill(block, larger, 5);
+  pool.giveBack(block);
+  EXPECT_EQ(pool.freeBlocks(larger), 0u);
+  EXPECT_EQ(pool.freeBytes(), LargeBlockPool::kSmallest + LargeBlockPool::kLargest);
 }
 
 // However many blocks come back, each size keeps at most kKeepBytes free (or

@@ -227,7 +227,7 @@ test('small payloads and sizes that change hold nothing ahead; a new size replac
   });
 });
 
-test('no more than 8 MiB is held ahead for a kind, however large its payloads', async () => {
+test('no more than 8 MiB is held ahead for a kind, and larger payloads come in one copy too', async () => {
   await withClient(async (client, handle) => {
     for (const size of [3 * MiB, 5 * MiB, 9 * MiB]) {
       const payloads = [0, 1, 2, 3].map((i) => payload(size, i));
@@ -236,6 +236,8 @@ test('no more than 8 MiB is held ahead for a kind, however large its payloads', 
       const { ready } = figures(client, 'deskshare');
       assert.ok(ready * size <= 8 * MiB, `${ready} Buffers of ${size} B held ahead`);
     }
+    // Adopted memory has no such bound: every one of them in one copy.
+    if (!ahead) assert.equal(oneCopy(client, 'deskshare'), 12);
   });
 });
 

@@ -8,8 +8,9 @@
 // frame), and a burst of frees may give it back to the system, to be faulted
 // in again; a block kept here stays written and mapped.
 //
-// Blocks are kept by exact size: a stream's frames keep one size, so a few
-// sizes (kSizes) are kept at once; a new size takes the place of the one used
+// Blocks are kept by exact size, up to kLargest (a larger one is taken from
+// malloc and freed when it comes back): a stream's frames keep one size, so a
+// few sizes (kSizes) are kept at once; a new size takes the place of the one used
 // least recently, whose free blocks go back to the C library. What is kept
 // free is bounded: at most kKeepBytes of each size (and always kKeepBlocks
 // blocks) and kKeepAllBytes in all; blocks given back beyond that are freed.
@@ -55,11 +56,11 @@ class LargeBlockPool {
     for (Size& s : sizes_) freeAll(s.head);
   }
 
-  // Any thread: a block of exactly `size` bytes (kSmallest to kLargest), or
-  // null (another size, or no memory).
+  // Any thread: a block of exactly `size` bytes (kSmallest or more), or null
+  // (a smaller size, or no memory).
   void* take(size_t size) noexcept {
-    if (size < kSmallest || size > kLargest) return nullptr;
-    {
+    if (size < kSmallest) return nullptr;
+    if (size <= kLargest) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (Size* s = find(size)) {
         s->used = ++clock_;
@@ -71,6 +72,7 @@ class LargeBlockPool {
         }
       }
     }
+    if (size > SIZE_MAX - kHeader) return nullptr;
     auto* raw = static_cast<unsigned char*>(std::malloc(kHeader + size));
     if (raw == nullptr) return nullptr;
     *reinterpret_cast<size_t*>(raw) = size;
@@ -86,6 +88,10 @@ class LargeBlockPool {
   void giveBack(void* block) noexcept {
     if (block == nullptr) return;
     const size_t size = sizeOf(block);
+    if (size > kLargest) {
+      release(block);
+      return;
+    }
     Free* evicted = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
