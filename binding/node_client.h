@@ -13,6 +13,7 @@
 #include "callback_kinds.h"
 #include "callback_slot.h"
 #include "frame_pool.h"
+#include "heap_buffers.h"
 #include "vlox/client.h"
 
 namespace vlox_node {
@@ -59,6 +60,8 @@ struct ModuleData {
   // The loader's media caller makes a large payload's Buffer in script over
   // the whole ArrayBuffer it is given (script_helpers.h).
   bool whole_buffers = false;
+  // The loader's Buffers of the smallest payloads (heap_buffers.h).
+  HeapBuffers heap_buffers{};
 };
 
 class NodeClient : public Napi::ObjectWrap<NodeClient> {

@@ -1,6 +1,7 @@
 #include "notification_items.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "backing_store.h"
@@ -62,13 +63,40 @@ void Item::call(Napi::Env env, Napi::Function fn, size_t argc, const napi_value*
     check(env, napi_call_function(env, undefined, fn, argc, argv, &result));
     return;
   }
+  callWithFacts(env, fn, argc, argv, nullptr);
+}
+
+bool Item::callWithHeapBuffer(Napi::Env env, Napi::Function fn, const unsigned char* data,
+                              size_t size, const napi_value (&rest)[4]) {
+  const HeapBuffers& heap = env.GetInstanceData<ModuleData>()->heap_buffers;
+  if (size > HeapBuffers::kLargest || !heap.ready()) return false;
+  std::memcpy(heap.staging(), data, size);
+  napi_value caller = heap.caller(env, facts != nullptr);
+  if (facts != nullptr) {
+    callWithFacts(env, caller, 4, rest, fn);
+    return true;
+  }
+  napi_value undefined, result;
+  check(env, napi_get_undefined(env, &undefined));
+  const napi_value all[] = {fn, rest[0], rest[1], rest[2], rest[3]};
+  check(env, napi_call_function(env, undefined, caller, 5, all, &result));
+  return true;
+}
+
+void Item::callWithFacts(Napi::Env env, napi_value target, size_t argc, const napi_value* argv,
+                         napi_value first) {
   constexpr size_t kMostArguments = 5;  // a media item's
-  napi_value all[kMostArguments + 2];
+  napi_value all[kMostArguments + 3];
   if (argc > kMostArguments) throw Napi::Error::New(env, "too many arguments");
-  std::copy(argv, argv + argc, all);
-  all[argc] = number(env, static_cast<double>(sequence));
-  all[argc + 1] = number(env, static_cast<double>(facts->dropped_before));
-  check(env, napi_call_function(env, undefined, fn, argc + 2, all, &result));
+  size_t n = 0;
+  if (first != nullptr) all[n++] = first;
+  std::copy(argv, argv + argc, all + n);
+  n += argc;
+  all[n++] = number(env, static_cast<double>(sequence));
+  all[n++] = number(env, static_cast<double>(facts->dropped_before));
+  napi_value undefined, result;
+  check(env, napi_get_undefined(env, &undefined));
+  check(env, napi_call_function(env, undefined, target, n, all, &result));
   bool rest = false;
   if (napi_get_value_bool(env, result, &rest) == napi_ok) {
     facts->rest = rest;
@@ -164,7 +192,14 @@ void MediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&
     argc = whole ? wholeArguments(env, value, argv) : 5;
     if (!whole) argv[0] = value;
   } else {
-    argv[0] = ownedCopy(env, payload_.data(), payload_.size(), pool);
+    // A Buffer given back to the kind's pool first, else one on the engine's
+    // heap for the smallest payloads.
+    argv[0] = pool != nullptr ? pool->fill(env, payload_.data(), payload_.size()) : nullptr;
+    if (argv[0] == nullptr) {
+      const napi_value rest[] = {argv[1], argv[2], argv[3], argv[4]};
+      if (callWithHeapBuffer(env, fn, payload_.data(), payload_.size(), rest)) return;
+      argv[0] = ownedCopy(env, payload_.data(), payload_.size(), nullptr);
+    }
   }
   call(env, fn, argc, argv);
 }
@@ -186,23 +221,29 @@ void SlotMediaItem::operator delete(void* p) noexcept {
 void SlotMediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&,
                             FramePool* pool) {
   vlox::ItemSlots::Header* slot = slotOf(this);
+  const unsigned char* data = slot->slots->payloadOf(slot);
   napi_value argv[6];
   size_t argc = 5;
-  argv[0] = nullptr;
-  const unsigned char* data = slot->slots->payloadOf(slot);
-  // Without a frame pool, and under the Node of the build, the Buffer's memory
-  // comes from the process's block pool.
-  if (pool == nullptr && env.GetInstanceData<ModuleData>()->pinnable) {
-    if (!takesWhole(env, *this))
-      argv[0] = pooledCopy(data, size_);
-    else if (napi_value whole = pooledWhole(data, size_))
-      argc = wholeArguments(env, whole, argv);
-  }
-  if (argc == 5 && argv[0] == nullptr) argv[0] = ownedCopy(env, data, size_, pool);
   argv[1] = number(env, static_cast<double>(size_));
   argv[2] = number(env, static_cast<double>(timestamp_));
   argv[3] = string(env, name_);
   argv[4] = number(env, user_id_);
+  // A Buffer given back to the kind's pool first, else one on the engine's
+  // heap for the smallest payloads.
+  argv[0] = pool != nullptr ? pool->fill(env, data, size_) : nullptr;
+  if (argv[0] == nullptr) {
+    const napi_value rest[] = {argv[1], argv[2], argv[3], argv[4]};
+    if (callWithHeapBuffer(env, fn, data, size_, rest)) return;
+    // Without a frame pool, and under the Node of the build, the Buffer's
+    // memory comes from the process's block pool.
+    if (pool == nullptr && env.GetInstanceData<ModuleData>()->pinnable) {
+      if (!takesWhole(env, *this))
+        argv[0] = pooledCopy(data, size_);
+      else if (napi_value whole = pooledWhole(data, size_))
+        argc = wholeArguments(env, whole, argv);
+    }
+    if (argc == 5 && argv[0] == nullptr) argv[0] = ownedCopy(env, data, size_, nullptr);
+  }
   call(env, fn, argc, argv);
 }
 

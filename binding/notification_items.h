@@ -53,8 +53,20 @@ class Item {
   // Calls `fn` with receiver undefined and the kind's arguments, and the facts
   // when the channel asks for them.
   void call(Napi::Env env, Napi::Function fn, size_t argc, const napi_value* argv);
+  // A media item of up to HeapBuffers::kLargest bytes, where the loader's
+  // callers are there: calls `fn` through them with a Buffer on the script
+  // engine's heap holding a copy of `data` and the four values after the data
+  // in `rest` (heap_buffers.h). Answers false, having called nothing, where
+  // they are not.
+  bool callWithHeapBuffer(Napi::Env env, Napi::Function fn, const unsigned char* data, size_t size,
+                          const napi_value (&rest)[4]);
 
  private:
+  // Calls `target` with `first` (unless null), the kind's arguments and the
+  // facts, and keeps the answer in them.
+  void callWithFacts(Napi::Env env, napi_value target, size_t argc, const napi_value* argv,
+                     napi_value first);
+
   uint64_t join_ = 0;
 };
 

@@ -27,9 +27,11 @@ void sendLateNotice(napi_env env, napi_value, void* context, void* posted) {
   noticeDrained(env, *id);
 }
 
-// setup({ mediaCaller, drained, stepper?, wholeBuffers? }): keeps the loader's helpers for
-// the environment and answers the internal object. stepper(deliverNext) makes
-// the script loop that delivers waiting items (callback_channel.h, pumpNext).
+// setup({ mediaCaller, drained, stepper?, wholeBuffers?, heapBuffers? }):
+// keeps the loader's helpers for the environment and answers the internal
+// object. stepper(deliverNext) makes the script loop that delivers waiting
+// items (callback_channel.h, pumpNext); heapBuffers(staging) the callers that
+// make the smallest payloads' Buffers (heap_buffers.h).
 Napi::Value setup(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (info.Length() < 1 || !info[0].IsObject())
@@ -41,6 +43,7 @@ Napi::Value setup(const Napi::CallbackInfo& info) {
   data->media_caller = std::move(caller);
   data->drained = std::move(drained);
   data->whole_buffers = helpers.Get("wholeBuffers").StrictEquals(Napi::Boolean::New(env, true));
+  data->heap_buffers.setUp(env, helpers);
   if (data->late_notices == nullptr) {
     NAPI_THROW_IF_FAILED(env,
                          napi_create_threadsafe_function(

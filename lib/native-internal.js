@@ -101,6 +101,36 @@ function makeMediaCaller(f) {
   };
 }
 
+// Buffers of the smallest payloads, made on the script engine's own heap
+// (binding/heap_buffers.h). A typed array of up to 64 bytes lives within the
+// heap: it has no memory outside it to allocate, account for and sweep once it
+// dies, and it is still a Buffer of its own, the whole of its ArrayBuffer,
+// which the engine makes the first time it is asked for and which can be
+// transferred. The module copies the payload into `staging` and calls
+// media(f, ...) or delivery(f, ...) with the kind's arguments after the data,
+// and these call f with a Buffer holding a copy of it. Taken at load: what a
+// script later puts in the place of Buffer.alloc or of a typed array's set is
+// not called.
+const allocBuffer = Buffer.alloc;
+const copyInto = Function.prototype.call.bind(Uint8Array.prototype.set);
+function makeHeapBuffers(staging) {
+  const views = [];
+  for (let n = 0; n <= staging.byteLength; n++) views.push(new Uint8Array(staging, 0, n));
+  const copy = (length) => {
+    const data = allocBuffer(length);
+    copyInto(data, views[length]);
+    return data;
+  };
+  return {
+    media(f, length, timestamp, userName, userId) {
+      f(copy(length), length, timestamp, userName, userId);
+    },
+    delivery(f, length, timestamp, userName, userId, sequence, dropped) {
+      return f(copy(length), length, timestamp, userName, userId, sequence, dropped);
+    },
+  };
+}
+
 // The module's stepper over `deliverNext`: when items wait for the script
 // thread, the module calls it, and it delivers them one per microtask, each
 // after what the delivery before it left to run (an async consumer's
@@ -129,6 +159,7 @@ function take(native) {
   const raw = setup({
     mediaCaller: makeMediaCaller,
     wholeBuffers: WholeBuffer !== null,
+    heapBuffers: makeHeapBuffers,
     stepper: makeStepper,
     drained(id) {
       const waiting = promises.get(id);

@@ -1,0 +1,49 @@
+// Buffers of the smallest media payloads, made by the loader's script on the
+// script engine's own heap (lib/native-internal.js, makeHeapBuffers). A typed
+// array of up to kLargest bytes lives within the heap: nothing of it is
+// allocated outside the heap, accounted as external memory or swept on
+// another thread once it dies, which is most of what a Buffer made from native
+// code costs the script thread. It is still a Buffer of its own, the whole of
+// its ArrayBuffer (made the first time it is asked for), kept and transferred
+// as any other.
+//
+// The payload is copied into a staging area of the environment's, which the
+// loader's caller copies into the new Buffer before it calls the script
+// function: nothing runs between the two copies. Without the loader (a script
+// that requires vlox.node itself) there is none, and the Buffers are made
+// natively.
+#pragma once
+
+#include <napi.h>
+
+#include <cstddef>
+
+namespace vlox_node {
+
+class HeapBuffers {
+ public:
+  // The largest payload whose Buffer the engine keeps within its heap.
+  static constexpr size_t kLargest = 64;
+
+  // Script thread, at setup: makes the staging area and, with the loader's
+  // heapBuffers(staging) from `helpers` (when it has one), its callers.
+  void setUp(Napi::Env env, Napi::Object helpers);
+  // Whether the loader's callers are there.
+  bool ready() const { return staging_ != nullptr; }
+  // Script thread, where ready(): the staging area, kLargest bytes.
+  unsigned char* staging() const { return staging_; }
+  // Script thread, where ready(): the caller that takes the script function
+  // first and then the kind's arguments after the data, those of a media
+  // caller's (data, length, timestamp, userName, userId), or with `facts`
+  // those of a delivery function's (internal_object.h): the stamp and the
+  // drops after them, and its answer.
+  napi_value caller(napi_env env, bool facts) const;
+
+ private:
+  Napi::Reference<Napi::ArrayBuffer> area_;
+  Napi::FunctionReference media_;
+  Napi::FunctionReference delivery_;
+  unsigned char* staging_ = nullptr;
+};
+
+}  // namespace vlox_node
