@@ -13,6 +13,7 @@ const { spawnSync } = require('node:child_process');
 const { vlox, control, withClient, until, buildDir } = require('./helpers');
 const { bind } = require('../../lib/meeting/meeting');
 const { internalFor } = require('../../lib/native-internal');
+const { describe } = require('./fixtures/buffer-facts');
 
 const { framePool } = bind(vlox);
 
@@ -67,6 +68,10 @@ for (const [road, install] of Object.entries(ROADS))
         assert.equal(g.count, road === 'callback' ? 4 : 7, why);
         assert.ok(g.data instanceof Buffer, why);
         assert.equal(Object.getPrototypeOf(g.data), Buffer.prototype, why);
+        // Everything a script can tell of it, against its own Buffer of the size.
+        const mine = Buffer.alloc(g.data.length);
+        g.data.copy(mine);
+        assert.deepEqual(describe(g.data), describe(mine), why);
         // Read once every payload has gone through the staging area.
         assert.deepEqual(g.data, sent[i], why);
         assert.equal(g.length, sent[i].length, why);
