@@ -408,7 +408,7 @@ bool CallbackChannel::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<
   bool goOn = true;
   try {
     if (!fn.IsEmpty() && item) {
-      DeliveryFacts facts{droppedBefore, false, false};
+      DeliveryFacts facts{droppedBefore, false, false, whole_};
       if (facts_) item->facts = &facts;
       // Before the script function runs: the library's thread finds Buffers
       // ready while it does.

@@ -155,8 +155,12 @@ class CallbackChannel : public std::enable_shared_from_this<CallbackChannel> {
   // has one of their size (script thread).
   void usePool(std::shared_ptr<FramePool> pool) { pool_ = std::move(pool); }
   // From now on the script function is a delivery function (internal_object.h):
-  // it gets the item's stamp and the drops before it, and may rest the kind.
-  void passFacts() { facts_ = true; }
+  // it gets the item's stamp and the drops before it, and may rest the kind;
+  // with `whole`, payloads may come as their whole ArrayBuffers.
+  void passFacts(bool whole) {
+    facts_ = true;
+    whole_ = whole;
+  }
   // From now on each delivery refills `stock`, whose Buffers the library's
   // thread fills for this channel (frame_stock.h; script thread).
   void useStock(std::shared_ptr<FrameStock> stock) { stock_ = std::move(stock); }
@@ -214,6 +218,7 @@ class CallbackChannel : public std::enable_shared_from_this<CallbackChannel> {
   bool referenced_ = true;
   bool closing_ = false;
   bool facts_ = false;      // the script function is a delivery function
+  bool whole_ = false;      // ... that takes payloads as whole ArrayBuffers
   bool batch_ = false;      // ... a batch delivery function
   bool lane_ = false;       // counted by the client's drain notice, until it ends
   bool finalized_ = false;  // the thread-safe function is gone

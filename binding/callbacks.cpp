@@ -75,7 +75,7 @@ Napi::Value NodeClient::install(const Napi::CallbackInfo& info, CallbackSlot& sl
   // below, also when it throws.
   CallbackChannel::Ptr fresh = CallbackChannel::create(env, target, resourceName, join_state_,
                                                        env_state_, &slot == &leave_slot_);
-  if (delivery) fresh->passFacts();
+  if (delivery) fresh->passFacts(takesWholeBuffers(env, target));
   // A media kind's queue bound holds for every channel the kind is given; its
   // large payloads go into the pool's Buffers on the library's thread, or
   // else the stock's.

@@ -7,7 +7,7 @@
 //   frameStock(client, kind, use?) => { ready, size, filled, missed }
 //   itemSlots(client, kind) => { bytes, inUse }
 //   allocatorPolicy(mmapThreshold, trimThreshold) => boolean
-//   delivery(f, { batch }?) => f, marked as a delivery function (below)
+//   delivery(f, { batch, wholeBuffers }?) => f, marked as a delivery function (below)
 //   owns(value) => whether value is a Client of this module
 //   watchDrain(client) => the number its drained notice will carry, or 0
 // Nothing of it calls into native code from a script function while a
@@ -35,5 +35,13 @@ bool isDelivery(Napi::Env env, Napi::Value f);
 // microtask between them (callback_channel.h). It may answer null: the run
 // ends there, and the kind's next item waits for a step of its own.
 bool isBatchDelivery(Napi::Env env, Napi::Value f);
+
+// Whether `f` was marked by delivery(f, { wholeBuffers: true }) where the
+// loader's media caller makes Buffers over whole ArrayBuffers: a large or
+// small payload of the module's memory may come to it as undefined in place
+// of its Buffer and, after the stamp and the drops, the whole ArrayBuffer
+// that the function makes the Buffer over as Buffer.from(arrayBuffer) does
+// (script_helpers.h).
+bool takesWholeBuffers(Napi::Env env, Napi::Value f);
 
 }  // namespace vlox_node

@@ -86,14 +86,17 @@ bool Item::callWithHeapBuffer(Napi::Env env, Napi::Function fn, const unsigned c
 void Item::callWithFacts(Napi::Env env, napi_value target, size_t argc, const napi_value* argv,
                          napi_value first) {
   constexpr size_t kMostArguments = 5;  // a media item's
-  napi_value all[kMostArguments + 3];
-  if (argc > kMostArguments) throw Napi::Error::New(env, "too many arguments");
+  napi_value all[kMostArguments + 4];
+  if (argc > kMostArguments + 1) throw Napi::Error::New(env, "too many arguments");
+  // A payload's whole ArrayBuffer (wholeArguments()) goes after the facts.
+  const size_t own = std::min(argc, kMostArguments);
   size_t n = 0;
   if (first != nullptr) all[n++] = first;
-  std::copy(argv, argv + argc, all + n);
-  n += argc;
+  std::copy(argv, argv + own, all + n);
+  n += own;
   all[n++] = number(env, static_cast<double>(sequence));
   all[n++] = number(env, static_cast<double>(facts->dropped_before));
+  if (argc > own) all[n++] = argv[own];
   napi_value undefined, result;
   check(env, napi_get_undefined(env, &undefined));
   check(env, napi_call_function(env, undefined, target, n, all, &result));
@@ -145,15 +148,17 @@ void TextItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&,
 
 namespace {
 
-// Whether the item's function is the loader's media caller, which makes a
-// payload's Buffer in script over the whole ArrayBuffer it is given
-// (script_helpers.h). A delivery function (one given facts) takes Buffers.
+// Whether the item's function makes a payload's Buffer in script over the
+// whole ArrayBuffer it is given: the loader's media caller (script_helpers.h),
+// or a delivery function (one given facts) marked so (internal_object.h).
 bool takesWhole(Napi::Env env, const Item& item) {
-  return item.facts == nullptr && env.GetInstanceData<ModuleData>()->whole_buffers;
+  return item.facts == nullptr ? env.GetInstanceData<ModuleData>()->whole_buffers
+                               : item.facts->whole;
 }
 
 // The arguments of a payload that goes as the whole ArrayBuffer `whole` of
-// its Buffer: no Buffer first, the ArrayBuffer last. Answers their count.
+// its Buffer: no Buffer first, the ArrayBuffer last (after a delivery
+// function's facts, Item::call()). Answers their count.
 size_t wholeArguments(Napi::Env env, napi_value whole, napi_value (&argv)[6]) {
   check(env, napi_get_undefined(env, &argv[0]));
   argv[5] = whole;

@@ -24,6 +24,7 @@ struct DeliveryFacts {
   long dropped_before = 0;  // items of the kind the bound dropped before this one
   bool rest = false;        // the function answered true: the kind rests this turn
   bool pace = false;        // it answered null: a batch of items ends here
+  bool whole = false;       // it takes payloads as whole ArrayBuffers (internal_object.h)
 };
 
 class Item {

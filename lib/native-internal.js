@@ -54,6 +54,15 @@
 //     with no microtask between them, within the turn's share, until it
 //     answers true (as above) or null (the next item comes after a microtask,
 //     as for any other function). A function keeps the mark it got first.
+//   delivery(f, { wholeBuffers: true, batch? }) => f
+//     The same, where WholeBuffer is not null, for a media function that
+//     makes a payload's Buffer itself: a payload in the module's own memory
+//     may come as undefined in place of the Buffer and, after the stamp and
+//     the drops, the whole ArrayBuffer to make it over with
+//     `new WholeBuffer(arrayBuffer)`, as Buffer.from(arrayBuffer) makes it
+//     (binding/script_helpers.h).
+//   WholeBuffer: Node's own constructor of a Buffer over the whole of an
+//     ArrayBuffer, or null when none was found at load.
 //   owns(value) => whether value is a Client made by this copy of the module
 //   drained(client) => a promise (made here from the module's watchDrain and
 //     its notice): it resolves once the client is released and everything its
@@ -174,6 +183,7 @@ function take(native) {
     itemSlots: raw.itemSlots,
     allocatorPolicy: raw.allocatorPolicy,
     delivery: raw.delivery,
+    WholeBuffer,
     owns: raw.owns,
     drained(client) {
       const id = raw.watchDrain(client);

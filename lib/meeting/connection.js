@@ -121,6 +121,7 @@ class Connection {
     const sink = this.sink;
     const delivery =
       this.internal && typeof this.internal.delivery === 'function' ? this.internal.delivery : null;
+    const WholeBuffer = (delivery && this.internal.WholeBuffer) || null;
     // Every callback is ignored once retired; `stamp` is the module's.
     const on = (setter, handle) => client[setter](delivery ? delivery(handle) : handle);
     on('onJoinConfirm', (code) => {
@@ -145,10 +146,12 @@ class Connection {
       // the loop turn before the kind's next frames; null when a consumer
       // has no room for a batch: the module hands the next frame after its
       // reader had its turn (Channel.deliver).
-      const media = (data, length, timestamp, userName, userId, stamp, dropped) =>
+      // A frame in the module's own memory may come as its whole ArrayBuffer,
+      // the Buffer made here as Buffer.from(arrayBuffer) makes it.
+      const media = (data, length, timestamp, userName, userId, stamp, dropped, whole) =>
         !this.retired &&
         deliver(
-          data,
+          whole === undefined ? data : new WholeBuffer(whole),
           timestamp,
           userName,
           userId,
@@ -160,7 +163,7 @@ class Connection {
         );
       client[MEDIA_SETTERS[kind]](
         delivery
-          ? delivery(media, { batch: kind === 'audio' })
+          ? delivery(media, { batch: kind === 'audio', wholeBuffers: WholeBuffer !== null })
           : (data, length, timestamp, meta) => {
               media(data, length, timestamp, meta.userName, meta.userId, 0, 0);
             },

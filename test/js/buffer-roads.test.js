@@ -5,7 +5,8 @@
 // does, have their bytes, and transfer. Under the Node of the build, with its
 // loader, they are made by Node's own Buffer constructor over the whole
 // ArrayBuffer, as Buffer.from(arrayBuffer) makes them, so that no Buffer
-// changes its prototype after it is made; a constructor a script put in
+// changes its prototype after it is made (also for a delivery function of the
+// package's layers marked to make them itself); a constructor a script put in
 // Buffer[Symbol.species] before the module was loaded is not taken for
 // Node's, and one put there later is never called.
 const { test } = require('node:test');
@@ -27,9 +28,20 @@ function run(mode, abi) {
 }
 
 test("every road's Buffers are plain; under the Node of the build Node's script makes them", () => {
-  // The first frame of the pool comes the plain way, before any give-back.
-  const byScript = { small: 5, adopted: 5, pool: 4 };
-  const natively = { small: 0, adopted: 0, pool: 0 };
+  // The first frame of the pool comes the plain way, before any give-back; a
+  // delivery function not marked to make them gets Buffers made natively.
+  const natively = {
+    small: 0,
+    adopted: 0,
+    pool: 0,
+    'delivery small': 0,
+    'delivery adopted': 0,
+    'whole small': 0,
+    'whole adopted': 0,
+  };
+  const byScript = { ...natively, small: 5, adopted: 5, pool: 4 };
+  byScript['whole small'] = 5;
+  byScript['whole adopted'] = 5;
   for (const [mode, abi, script] of [
     ['plain', undefined, byScript],
     ['after', undefined, byScript],
@@ -37,7 +49,7 @@ test("every road's Buffers are plain; under the Node of the build Node's script 
     ['plain', '18:108', natively],
   ]) {
     const r = run(mode, abi);
-    for (const road of ['small', 'adopted', 'pool']) {
+    for (const road of Object.keys(natively)) {
       const why = `${mode}, ${abi || 'this Node'}: ${road}`;
       const { script: made, ...seen } = r[road];
       assert.deepEqual(seen, { count: 5, plain: true, own: true, transferable: true }, why);
