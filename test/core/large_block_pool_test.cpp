@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -196,10 +197,10 @@ TEST(LargeBlockPool, KeepsAtMostItsBoundFree) {
 }
 
 // A stream that changes its frame size: the new size takes the place of the
-// size used least recently, whose free blocks go; a block of it still in use
-// comes back later as any block does.
+// size used least recently (here as soon as it is not the latest), whose free
+// blocks go; a block of it still in use comes back later as any block does.
 TEST(LargeBlockPool, ANewSizeReplacesTheOneUsedLeastRecently) {
-  LargeBlockPool pool;
+  LargeBlockPool pool(std::chrono::steady_clock::duration::zero());
   std::vector<size_t> sizes;
   for (size_t i = 0; i < LargeBlockPool::kSizes; ++i)
     sizes.push_back(LargeBlockPool::kSmallest + i * kPage);
@@ -220,6 +221,56 @@ TEST(LargeBlockPool, ANewSizeReplacesTheOneUsedLeastRecently) {
   EXPECT_EQ(pool.freeBlocks(sizes[1]), 1u);
   EXPECT_EQ(pool.freeBlocks(sizes[2]), 0u);
   EXPECT_EQ(pool.freeBytes(), kFrame + sizes[0] + sizes[1] + sizes[3]);
+}
+
+// Streams at once, each with one frame out at a time: four of frames of one
+// size each, and in `changing` one whose every frame has a size of its own
+// (compressed video), or else a fifth of one size. Answers the share of the
+// steady streams' frames, after the first rounds, that found a block of their
+// size kept free for it: a size that comes once, or a fifth, takes no place of a size
+// in steady use.
+double steadyReuse(LargeBlockPool& pool, bool changing) {
+  const size_t steady[] = {kFrame, kFrame + kPage, 2 * kFrame, 3 * kFrame};
+  const size_t fifth = 4 * kFrame;
+  std::vector<void*> out(5, nullptr);
+  size_t reused = 0, counted = 0;
+  for (size_t round = 0; round < 200; ++round) {
+    for (size_t s = 0; s < 5; ++s) {
+      const size_t size = s < 4      ? steady[s]
+                          : changing ? LargeBlockPool::kSmallest + round * kPage
+                                     : fifth;
+      const bool kept = pool.freeBlocks(size) > 0;
+      void* block = pool.take(size);
+      if (s < 4 && round >= 10) {
+        ++counted;
+        if (kept) ++reused;
+      }
+      pool.giveBack(out[s]);
+      out[s] = block;
+    }
+  }
+  for (void* block : out) pool.giveBack(block);
+  return static_cast<double>(reused) / static_cast<double>(counted);
+}
+
+TEST(LargeBlockPool, SizesInSteadyUseKeepTheirPlaceAgainstNewOnes) {
+  for (const bool changing : {true, false}) {
+    LargeBlockPool pool;
+    EXPECT_GE(steadyReuse(pool, changing), 0.9) << (changing ? "sizes that change" : "a fifth");
+    EXPECT_LE(pool.freeBytes(), LargeBlockPool::kKeepAllBytes);
+  }
+  // Once a size has gone unused for the pool's idle time, a new one takes
+  // its place.
+  const auto idle = std::chrono::milliseconds(20);
+  LargeBlockPool pool(idle);
+  for (size_t i = 0; i < LargeBlockPool::kSizes; ++i) pool.giveBack(pool.take(kFrame + i * kPage));
+  const size_t fifth = 2 * kFrame;
+  pool.giveBack(pool.take(fifth));
+  EXPECT_EQ(pool.freeBlocks(fifth), 0u);
+  std::this_thread::sleep_for(2 * idle);
+  pool.giveBack(pool.take(fifth));
+  EXPECT_EQ(pool.freeBlocks(fifth), 1u);
+  EXPECT_EQ(pool.freeBlocks(kFrame), 0u);
 }
 
 }  // namespace

@@ -11,7 +11,11 @@
 // Blocks are kept by exact size, up to kLargest (a larger one is taken from
 // malloc and freed when it comes back): a stream's frames keep one size, so a
 // few sizes (kSizes) are kept at once; a new size takes the place of the one used
-// least recently, whose free blocks go back to the C library. What is kept
+// least recently, whose free blocks go back to the C library, once that one has
+// not been used for kIdle: a size in steady use keeps its place against one
+// that comes once (compressed frames, each of its own size) and against a
+// fifth stream's, which then takes its blocks from malloc, instead of every
+// size pushing out the next and none ever being reused. What is kept
 // free is bounded: at most kKeepBytes of each size (and always kKeepBlocks
 // blocks) and kKeepAllBytes in all; blocks given back beyond that are freed.
 //
@@ -25,6 +29,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +46,7 @@ class LargeBlockPool {
   static constexpr size_t kKeepBytes = 40 * 1024 * 1024;
   static constexpr size_t kKeepAllBytes = 64 * 1024 * 1024;
   static constexpr size_t kHeader = 16;
+  static constexpr std::chrono::milliseconds kIdle{1000};
 
   // The process's pool, made at its first use.
   static LargeBlockPool& shared() {
@@ -48,7 +54,9 @@ class LargeBlockPool {
     return *pool;
   }
 
-  LargeBlockPool() = default;
+  // `idle`: how long a size goes unused before a new one may take its place
+  // (a test's pool may pass zero: the least recent then always goes).
+  explicit LargeBlockPool(std::chrono::steady_clock::duration idle = kIdle) : idle_(idle) {}
   LargeBlockPool(const LargeBlockPool&) = delete;
   LargeBlockPool& operator=(const LargeBlockPool&) = delete;
   // Only a pool of a test is ever destroyed, with every block back.
@@ -64,6 +72,7 @@ class LargeBlockPool {
       std::lock_guard<std::mutex> lock(mutex_);
       if (Size* s = find(size)) {
         s->used = ++clock_;
+        s->at = now();
         if (Free* block = s->head) {
           s->head = block->next;
           --s->count;
@@ -95,19 +104,29 @@ class LargeBlockPool {
     Free* evicted = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      const auto at = now();
       Size* s = find(size);
       if (s == nullptr) {
-        // The size used least recently makes room; its blocks go.
+        // The size used least recently makes room, if it has gone unused
+        // for idle_ (or was never used); its blocks go.
         s = &sizes_[0];
         for (Size& other : sizes_)
           if (other.used < s->used) s = &other;
-        evicted = s->head;
-        kept_bytes_ -= s->count * s->size;
-        *s = Size{};
-        s->size = size;
-        s->used = ++clock_;
+        if (s->used != 0 && at - s->at < idle_) {
+          s = nullptr;
+        } else {
+          evicted = s->head;
+          kept_bytes_ -= s->count * s->size;
+          *s = Size{};
+          s->size = size;
+        }
       }
-      const bool within = s->count < kKeepBlocks || (s->count + 1) * size <= kKeepBytes;
+      if (s != nullptr) {
+        s->used = ++clock_;
+        s->at = at;
+      }
+      const bool within =
+          s != nullptr && (s->count < kKeepBlocks || (s->count + 1) * size <= kKeepBytes);
       if (within && kept_bytes_ + size <= kKeepAllBytes) {
         auto* free = static_cast<Free*>(block);
         free->next = s->head;
@@ -140,8 +159,11 @@ class LargeBlockPool {
     size_t size = 0;
     Free* head = nullptr;
     size_t count = 0;
-    uint64_t used = 0;  // clock_ at its last take or give-back
+    uint64_t used = 0;                           // clock_ at its last take or give-back
+    std::chrono::steady_clock::time_point at{};  // and when
   };
+
+  static std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 
   // With mutex_ held: the entry of `size`, or null.
   Size* find(size_t size) {
@@ -160,6 +182,7 @@ class LargeBlockPool {
     }
   }
 
+  const std::chrono::steady_clock::duration idle_;
   std::mutex mutex_;
   std::array<Size, kSizes> sizes_{};
   uint64_t clock_ = 0;
