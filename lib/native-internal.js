@@ -119,9 +119,28 @@ function makeMediaCaller(f) {
 // media(f, ...) or delivery(f, ...) with the kind's arguments after the data,
 // and these call f with a Buffer holding a copy of it. Taken at load: what a
 // script later puts in the place of Buffer.alloc or of a typed array's set is
-// not called.
+// not called; where a script had replaced them before, so that they no longer
+// make a plain Buffer with the bytes, the module makes these Buffers natively.
 const allocBuffer = Buffer.alloc;
 const copyInto = Function.prototype.call.bind(Uint8Array.prototype.set);
+function heapCopiesWork() {
+  try {
+    const b = allocBuffer(3);
+    copyInto(b, new Uint8Array([1, 2, 3]));
+    return (
+      Object.getPrototypeOf(b) === Buffer.prototype &&
+      b.byteOffset === 0 &&
+      b.length === 3 &&
+      b.buffer.byteLength === 3 &&
+      b[0] === 1 &&
+      b[1] === 2 &&
+      b[2] === 3
+    );
+  } catch {
+    return false;
+  }
+}
+const heapBuffers = heapCopiesWork() ? makeHeapBuffers : undefined;
 function makeHeapBuffers(staging) {
   const views = [];
   for (let n = 0; n <= staging.byteLength; n++) views.push(new Uint8Array(staging, 0, n));
@@ -168,7 +187,7 @@ function take(native) {
   const raw = setup({
     mediaCaller: makeMediaCaller,
     wholeBuffers: WholeBuffer !== null,
-    heapBuffers: makeHeapBuffers,
+    heapBuffers,
     stepper: makeStepper,
     drained(id) {
       const waiting = promises.get(id);
