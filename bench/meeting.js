@@ -5,8 +5,9 @@
 //   node bench/meeting.js scale <meetings> [seconds] [memory]  many light meetings
 // memory: 'default' (the process's own allocator settings, a new Buffer per
 // payload), 'policy' (vlox/meeting's setAllocatorPolicy() first),
-// 'policy-copy' (the same, with no Buffers made ahead for large payloads: the
-// script thread copies every payload, the module's road before them), 'pool'
+// 'policy-copy' (the same, with large payloads neither adopted nor in Buffers
+// made ahead: the script thread copies every payload, the module's road
+// before them), 'pool'
 // (the script function gives every Buffer back to the kind's frame pool),
 // 'both', or 'pool-copy' and 'both-copy' (the same with the given-back
 // Buffers filled on the script thread only, the pool's road before the
@@ -218,8 +219,11 @@ async function main() {
   const audioAlone = () =>
     load(meetings, { audio: plan.audio }, Math.min(4, seconds), false, memory);
   const audioBefore = scale ? null : await audioAlone();
-  // Video frames that came in Buffers made ahead, and those that found none;
-  // with a pool, those filled on the library's thread or the script thread.
+  // The roads of the video frames (binding/frame_stock.h): in pooled memory
+  // that the script thread adopts as the Buffer's own (where V8 can adopt
+  // memory), in Buffers made ahead (where it cannot), or copied (into a
+  // fresh Buffer on the script thread, or with a pool into a Buffer given
+  // back: filled on the library's thread or the script thread).
   const pooled = (m) => internalFor(vlox, m.client).framePool(m.client, 'video', POOL_BUFFERS);
   const counts = () =>
     meetings.map((m) => ({ stock: stock(m, 'video'), pool: m.pools.video && pooled(m).figures() }));
@@ -231,7 +235,12 @@ async function main() {
       o[key] = after.reduce((sum, f, i) => sum + f[what][key] - before[i][what][key], 0);
       return o;
     }, {});
-  result.video.stock = delta('stock', ['filled', 'missed']);
+  const large = delta('stock', ['adopted', 'filled']);
+  result.video.roads = {
+    adopted: large.adopted,
+    madeAhead: large.filled,
+    copied: result.video.count - large.adopted - large.filled,
+  };
   if (POOLED.includes(memory)) result.video.pool = delta('pool', ['filled', 'copied', 'moved']);
   result.rssEmpty = rssEmpty;
   result.plan = plan;

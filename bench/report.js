@@ -207,8 +207,11 @@ function meetingFigures(m) {
         (m.wallNanos / videoFrames(m))
       : NaN,
     warmCopy: m.warmCopyNanos,
-    // Video frames that came in Buffers made ahead (binding/frame_stock.h).
-    filledAhead: m.video.stock ? m.video.stock.filled / videoFrames(m) : 0,
+    // The video frames' roads (binding/frame_stock.h): adopted, in Buffers
+    // made ahead, copied; each a share of the frames.
+    roads: ['adopted', 'madeAhead', 'copied'].map((road) =>
+      m.video.roads ? m.video.roads[road] / videoFrames(m) : NaN,
+    ),
     // With a pool, video frames filled into Buffers given back on the
     // library's thread (binding/frame_pool.h).
     filledByLibrary: m.video.pool ? m.video.pool.filled / videoFrames(m) : 0,
@@ -252,7 +255,10 @@ function meetingTable(meetings) {
       (f) => `${duration(f.scriptPerVideoFrame)} / ${duration(f.videoShare)}`,
     ],
     ['one warm copy of a frame into reused memory', (f) => duration(f.warmCopy)],
-    ['video frames in Buffers made ahead', (f) => percent(f.filledAhead)],
+    [
+      'video frames adopted / in Buffers made ahead / copied',
+      (f) => f.roads.map(percent).join(' / '),
+    ],
     [
       "video frames in Buffers given back, filled on the library's thread",
       (f) => percent(f.filledByLibrary),
@@ -274,13 +280,18 @@ function meetingTable(meetings) {
   console.log(
     "memory: default = the process's own allocator settings; policy = setAllocatorPolicy() " +
       "(mmap threshold 4 MiB, trim threshold 64 MiB); pool = every Buffer given back to its kind's frame pool; " +
-      'both = policy and pool; policy-copy = policy with no Buffers made ahead for large payloads ' +
-      '(every payload copied on the script thread, as before them); pool-copy = pool with the ' +
+      'both = policy and pool; policy-copy = policy with large payloads neither adopted nor in ' +
+      'Buffers made ahead (every payload copied on the script thread, the road before them); ' +
+      'pool-copy = pool with the ' +
       "Buffers given back filled on the script thread only (the pool's road before the library's " +
       'thread filled them). ' +
       "Video's share: the run's script CPU less that of the same audio alone (4 s just before and " +
       '4 s just after), per video frame; in the targets ± half the difference of the two audio-alone ' +
-      'runs, and a share below zero (noise larger than the share) is not judged.',
+      'runs, and a share below zero (noise larger than the share) is not judged. ' +
+      "Video frames' roads: adopted = copied once on the library's thread into pooled memory that " +
+      "the script thread adopts as the Buffer's own (where V8 can adopt memory); made ahead = " +
+      'copied once into a Buffer the script thread made ahead (where it cannot); copied = neither ' +
+      '(a fresh Buffer filled on the script thread, or with a pool one given back).',
   );
 }
 
@@ -479,7 +490,7 @@ function targets(results) {
   }
   if (byMemory['policy-copy'])
     rows.push([
-      '2. the same, policy without Buffers made ahead (the road before them)',
+      '2. the same, policy-copy: every frame copied on the script thread (the road before)',
       shareText(byMemory['policy-copy']),
       '',
       null,
@@ -530,7 +541,7 @@ function targets(results) {
   ]);
   if (judged && large.moduleCopy && large.moduleCopy.length > 0)
     rows.push([
-      '5. the same, module without Buffers made ahead (the road before them)',
+      '5. the same, module copying every payload on the script thread (the road before)',
       ratio(median(over(large, 'moduleCopy', 'oneCopy', 'bytesPerSec'))),
       '',
       null,
@@ -628,7 +639,7 @@ function policyLargeTable(before, after) {
   }
   table(
     '1 MiB flat out, in the default memory configuration and then under setAllocatorPolicy() ' +
-      '(MB/s; module/oneCopy: ratio of MB/s; moduleCopy: the module without Buffers made ahead; ' +
+      '(MB/s; module/oneCopy: ratio of MB/s; moduleCopy: the module with large payloads neither adopted nor made ahead; ' +
       `missed: per run, of ${after.count || before.count} payloads, those that found no Buffer made ahead)`,
     ['memory', 'path', 'MB/s', 'script CPU/item', 'missed, per run'],
     rows,
