@@ -19,6 +19,18 @@ void HeapBuffers::setUp(Napi::Env env, Napi::Object helpers) {
   staging_ = static_cast<unsigned char*>(area.Data());
 }
 
+bool HeapBuffers::keepName(const std::string& name) noexcept {
+  if (named_ && name == name_) return true;
+  named_ = false;
+  try {
+    name_ = name;
+    named_ = true;
+  } catch (...) {
+    // Not kept: the next call passes its name again.
+  }
+  return false;
+}
+
 napi_value HeapBuffers::caller(napi_env env, bool facts) const {
   napi_value fn = nullptr;
   if (napi_get_reference_value(env, facts ? delivery_ : media_, &fn) != napi_ok)

@@ -12,11 +12,20 @@
 // function: nothing runs between the two copies. Without the loader (a script
 // that requires vlox.node itself) there is none, and the Buffers are made
 // natively.
+//
+// The callers also keep the user name of the last call, so that a stream of
+// one participant's payloads makes its name's string once, not per payload: a
+// call whose name is the one the callers keep passes undefined in its place.
+// The name is kept as the call starts, before the script function runs (a
+// delivery it might make from inside comes after it), and forgotten on both
+// sides' terms when a call fails, at whatever point: the next call then
+// passes its name again.
 #pragma once
 
 #include <napi.h>
 
 #include <cstddef>
+#include <string>
 
 namespace vlox_node {
 
@@ -38,12 +47,20 @@ class HeapBuffers {
   // those of a delivery function's (internal_object.h): the stamp and the
   // drops after them, and its answer.
   napi_value caller(napi_env env, bool facts) const;
+  // Script thread, where ready(), for a call about to be made with `name`:
+  // whether the callers keep it already (pass undefined); else it is kept
+  // from now on (pass its string).
+  bool keepName(const std::string& name) noexcept;
+  // A call through the callers failed: the next passes its name.
+  void forgetName() { named_ = false; }
 
  private:
   Napi::Reference<Napi::ArrayBuffer> area_;
   Napi::FunctionReference media_;
   Napi::FunctionReference delivery_;
   unsigned char* staging_ = nullptr;
+  std::string name_;  // the name the callers keep, where named_
+  bool named_ = false;
 };
 
 }  // namespace vlox_node

@@ -67,19 +67,30 @@ void Item::call(Napi::Env env, Napi::Function fn, size_t argc, const napi_value*
 }
 
 bool Item::callWithHeapBuffer(Napi::Env env, Napi::Function fn, const unsigned char* data,
-                              size_t size, const napi_value (&rest)[4]) {
-  const HeapBuffers& heap = env.GetInstanceData<ModuleData>()->heap_buffers;
+                              size_t size, const std::string& name, napi_value (&rest)[4]) {
+  HeapBuffers& heap = env.GetInstanceData<ModuleData>()->heap_buffers;
   if (size > HeapBuffers::kLargest || !heap.ready()) return false;
   std::memcpy(heap.staging(), data, size);
   napi_value caller = heap.caller(env, facts != nullptr);
-  if (facts != nullptr) {
-    callWithFacts(env, caller, 4, rest, fn);
-    return true;
+  const bool kept = heap.keepName(name);
+  try {
+    // The callers keep the name they were last given (heap_buffers.h).
+    if (kept)
+      check(env, napi_get_undefined(env, &rest[2]));
+    else
+      rest[2] = string(env, name);
+    if (facts != nullptr) {
+      callWithFacts(env, caller, 4, rest, fn);
+      return true;
+    }
+    napi_value undefined, result;
+    check(env, napi_get_undefined(env, &undefined));
+    const napi_value all[] = {fn, rest[0], rest[1], rest[2], rest[3]};
+    check(env, napi_call_function(env, undefined, caller, 5, all, &result));
+  } catch (...) {
+    heap.forgetName();
+    throw;
   }
-  napi_value undefined, result;
-  check(env, napi_get_undefined(env, &undefined));
-  const napi_value all[] = {fn, rest[0], rest[1], rest[2], rest[3]};
-  check(env, napi_call_function(env, undefined, caller, 5, all, &result));
   return true;
 }
 
@@ -183,7 +194,7 @@ void MediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&
   size_t argc = 5;
   argv[1] = number(env, static_cast<double>(payloadBytes()));
   argv[2] = number(env, static_cast<double>(timestamp_));
-  argv[3] = string(env, name_);
+  argv[3] = nullptr;  // made below unless the heap's callers take the name
   argv[4] = number(env, user_id_);
   if (filled_ || given_) {
     // Filled on the library's thread: handed over as it is. A Buffer made
@@ -201,11 +212,12 @@ void MediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<Item>&
     // heap for the smallest payloads.
     argv[0] = pool != nullptr ? pool->fill(env, payload_.data(), payload_.size()) : nullptr;
     if (argv[0] == nullptr) {
-      const napi_value rest[] = {argv[1], argv[2], argv[3], argv[4]};
-      if (callWithHeapBuffer(env, fn, payload_.data(), payload_.size(), rest)) return;
+      napi_value rest[] = {argv[1], argv[2], nullptr, argv[4]};
+      if (callWithHeapBuffer(env, fn, payload_.data(), payload_.size(), name_, rest)) return;
       argv[0] = ownedCopy(env, payload_.data(), payload_.size(), nullptr);
     }
   }
+  argv[3] = string(env, name_);
   call(env, fn, argc, argv);
 }
 
@@ -231,14 +243,13 @@ void SlotMediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<It
   size_t argc = 5;
   argv[1] = number(env, static_cast<double>(size_));
   argv[2] = number(env, static_cast<double>(timestamp_));
-  argv[3] = string(env, name_);
   argv[4] = number(env, user_id_);
   // A Buffer given back to the kind's pool first, else one on the engine's
   // heap for the smallest payloads.
   argv[0] = pool != nullptr ? pool->fill(env, data, size_) : nullptr;
   if (argv[0] == nullptr) {
-    const napi_value rest[] = {argv[1], argv[2], argv[3], argv[4]};
-    if (callWithHeapBuffer(env, fn, data, size_, rest)) return;
+    napi_value rest[] = {argv[1], argv[2], nullptr, argv[4]};
+    if (callWithHeapBuffer(env, fn, data, size_, name_, rest)) return;
     // Without a frame pool, and under the Node of the build, the Buffer's
     // memory comes from the process's block pool.
     if (pool == nullptr && env.GetInstanceData<ModuleData>()->pinnable) {
@@ -249,6 +260,7 @@ void SlotMediaItem::deliver(Napi::Env env, Napi::Function fn, std::unique_ptr<It
     }
     if (argc == 5 && argv[0] == nullptr) argv[0] = ownedCopy(env, data, size_, nullptr);
   }
+  argv[3] = string(env, name_);
   call(env, fn, argc, argv);
 }
 

@@ -57,10 +57,11 @@ class Item {
   // A media item of up to HeapBuffers::kLargest bytes, where the loader's
   // callers are there: calls `fn` through them with a Buffer on the script
   // engine's heap holding a copy of `data` and the four values after the data
-  // in `rest` (heap_buffers.h). Answers false, having called nothing, where
-  // they are not.
+  // in `rest`, the user name (rest[2]) made here from `name` when the callers
+  // do not keep it already (heap_buffers.h). Answers false, having called
+  // nothing, where they are not.
   bool callWithHeapBuffer(Napi::Env env, Napi::Function fn, const unsigned char* data, size_t size,
-                          const napi_value (&rest)[4]);
+                          const std::string& name, napi_value (&rest)[4]);
 
  private:
   // Calls `target` with `first` (unless null), the kind's arguments and the

@@ -117,10 +117,12 @@ function makeMediaCaller(f) {
 // which the engine makes the first time it is asked for and which can be
 // transferred. The module copies the payload into `staging` and calls
 // media(f, ...) or delivery(f, ...) with the kind's arguments after the data,
-// and these call f with a Buffer holding a copy of it. Taken at load: what a
-// script later puts in the place of Buffer.alloc or of a typed array's set is
-// not called; where a script had replaced them before, so that they no longer
-// make a plain Buffer with the bytes, the module makes these Buffers natively.
+// and these call f with a Buffer holding a copy of it. A userName undefined
+// is the one of the call before, kept here: the module makes a name's string
+// once per change of name. Taken at load: what a script later puts in the
+// place of Buffer.alloc or of a typed array's set is not called; where a
+// script had replaced them before, so that they no longer make a plain Buffer
+// with the bytes, the module makes these Buffers natively.
 const allocBuffer = Buffer.alloc;
 const copyInto = Function.prototype.call.bind(Uint8Array.prototype.set);
 function heapCopiesWork() {
@@ -149,11 +151,16 @@ function makeHeapBuffers(staging) {
     copyInto(data, views[length]);
     return data;
   };
+  let lastName = '';
   return {
     media(f, length, timestamp, userName, userId) {
+      if (userName === undefined) userName = lastName;
+      else lastName = userName;
       f(copy(length), length, timestamp, userName, userId);
     },
     delivery(f, length, timestamp, userName, userId, sequence, dropped) {
+      if (userName === undefined) userName = lastName;
+      else lastName = userName;
       return f(copy(length), length, timestamp, userName, userId, sequence, dropped);
     },
   };

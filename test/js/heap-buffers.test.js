@@ -95,6 +95,64 @@ for (const [road, install] of Object.entries(ROADS))
     });
   });
 
+// The loader's callers keep the last user name (heap_buffers.h): whatever the
+// names' order over kinds, clients and roads, and after functions that threw,
+// every function gets the name of its payload.
+test('user names reach every function right while the callers keep the last one', () => {
+  const script = `'use strict';
+    const path = require('node:path');
+    const dir = ${JSON.stringify(buildDir)};
+    const vlox = require(${JSON.stringify(require.resolve('../../lib/load'))}).loadNative(
+      path.join(dir, 'vlox.node'));
+    const { internalFor } = require(${JSON.stringify(require.resolve('../../lib/native-internal'))});
+    const control = require(path.join(dir, 'vlox_control.node'));
+    vlox.Client.initialize();
+    const got = [];
+    let thrown = 0;
+    process.on('uncaughtException', (err) => {
+      if (err.message !== 'thrown on purpose') throw err;
+      thrown++;
+    });
+    const fire = [];
+    const clients = [0, 1].map(() => {
+      const client = new vlox.Client();
+      const handle = control.lastHandle();
+      client.join('meeting', 'stream', 'signature', 'wss://quiet.example');
+      return { client, handle };
+    });
+    const take = (where, userName, timestamp) => {
+      got.push([where, userName, timestamp]);
+      if (timestamp % 5 === 4) throw new Error('thrown on purpose');
+    };
+    clients[0].client.onAudioData((data, length, timestamp, meta) => take('a', meta.userName, timestamp));
+    clients[0].client.onVideoData(internalFor(vlox, clients[0].client).delivery(
+      (data, length, timestamp, userName) => take('v', userName, timestamp)));
+    clients[1].client.onAudioData((data, length, timestamp, meta) => take('b', meta.userName, timestamp));
+    const names = ['Ada', 'Ada', 'Bo', 'Ada', '', '', 'Ada', 'Bo', 'Bo', 'Ada'];
+    const kinds = [[0, 'audio'], [0, 'video'], [1, 'audio']];
+    let t = 0;
+    const sent = [];
+    for (let round = 0; round < 6; round++)
+      for (const [c, kind] of kinds)
+        for (const userName of names.slice(round % 3)) {
+          sent.push([c === 1 ? 'b' : kind === 'audio' ? 'a' : 'v', userName, t]);
+          control.fire(clients[c].handle, { kind, payload: 'xy', timestamp: t++, userName, userId: 1 }, 'thread');
+        }
+    const done = setInterval(() => {
+      if (got.length < sent.length) return;
+      clearInterval(done);
+      for (const { client } of clients) client.release();
+      got.sort((x, y) => x[2] - y[2]);
+      process.stdout.write(JSON.stringify({ same: JSON.stringify(got) === JSON.stringify(sent), thrown,
+        expected: sent.filter((s) => s[2] % 5 === 4).length, count: got.length }));
+    }, 5);`;
+  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 60000 });
+  assert.equal(r.status, 0, r.stderr);
+  const out = JSON.parse(r.stdout);
+  assert.equal(out.same, true, r.stdout);
+  assert.equal(out.thrown, out.expected);
+});
+
 test('a small Buffer given back to a frame pool carries the next payload of its size', async () => {
   await withClient(async (client, handle) => {
     const pool = framePool(client, 'audio', { buffers: 2 });
