@@ -79,10 +79,14 @@ const byModule = new WeakMap(); // a module's exports => its internal object
 
 // Node's own constructor of a Buffer over the whole of an ArrayBuffer, the one
 // Buffer.from(arrayBuffer) calls (Buffer[Symbol.species]), when it is found
-// and makes exactly that; else null.
+// and makes exactly that; else null. Buffer itself is none (where a script
+// deleted Buffer[Symbol.species] it is found there): as a constructor it is
+// deprecated, and every call of it would warn or, under --throw-deprecation,
+// throw.
 function findWholeBuffer() {
   const Made = Buffer[Symbol.species];
-  if (typeof Made !== 'function' || Made.prototype !== Buffer.prototype) return null;
+  if (typeof Made !== 'function' || Made === Buffer || Made.prototype !== Buffer.prototype)
+    return null;
   const whole = new ArrayBuffer(1);
   const b = new Made(whole);
   const plain =
