@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "backing_store.h"
 #include "internal_object.h"
 #include "node_client.h"
 
@@ -74,19 +75,27 @@ Napi::Function mediaCaller(Napi::Env env, Napi::Function f) {
   Napi::FunctionReference& factory = env.GetInstanceData<ModuleData>()->media_caller;
   if (!factory.IsEmpty()) return factory.Value().Call({f}).As<Napi::Function>();
   // Loaded without its loader (a script that requires vlox.node itself): the
-  // same caller, with the metadata object made here, key by key.
+  // same caller, with the metadata object made here, key by key. The loader
+  // may still set the module up later (the same file loaded through it), and
+  // from then on a payload in the module's memory comes as its whole
+  // ArrayBuffer, to this caller too: its Buffer is made here.
   auto target = std::make_shared<Napi::FunctionReference>(Napi::Persistent(f));
   return Napi::Function::New(
       env,
       [target](const Napi::CallbackInfo& info) {
         Napi::Env e = info.Env();
+        napi_value data = info[0];
+        if (info.Length() > 5 && info[0].IsUndefined() && info[5].IsArrayBuffer()) {
+          data = bufferOfWhole(info[5], info[5].As<Napi::ArrayBuffer>().ByteLength());
+          if (data == nullptr) throw Napi::Error::New(e, "a payload's Buffer could not be made");
+        }
         Napi::Object meta = Napi::Object::New(e);
         // Defined, not set: an accessor of Object.prototype sees nothing.
         meta.DefineProperties({
             Napi::PropertyDescriptor::Value("userName", info[3], napi_default_jsproperty),
             Napi::PropertyDescriptor::Value("userId", info[4], napi_default_jsproperty),
         });
-        target->Value().Call(e.Undefined(), {info[0], info[1], info[2], meta});
+        target->Value().Call(e.Undefined(), {data, info[1], info[2], meta});
       },
       "deliverMedia");
 }
