@@ -259,14 +259,21 @@ TEST(LargeBlockPool, SizesInSteadyUseKeepTheirPlaceAgainstNewOnes) {
     EXPECT_GE(steadyReuse(pool, changing), 0.9) << (changing ? "sizes that change" : "a fifth");
     EXPECT_LE(pool.freeBytes(), LargeBlockPool::kKeepAllBytes);
   }
-  // Once a size has gone unused for the pool's idle time, a new one takes
-  // its place.
+  // A fifth size gets no place while the four were used within the idle
+  // time (long here, so that a slow machine cannot let it pass), and takes
+  // one once a size has gone unused for it.
+  const size_t fifth = 2 * kFrame;
+  const auto fill = [](LargeBlockPool& pool) {
+    for (size_t i = 0; i < LargeBlockPool::kSizes; ++i)
+      pool.giveBack(pool.take(kFrame + i * kPage));
+  };
+  LargeBlockPool busy(std::chrono::minutes(10));
+  fill(busy);
+  busy.giveBack(busy.take(fifth));
+  EXPECT_EQ(busy.freeBlocks(fifth), 0u);
   const auto idle = std::chrono::milliseconds(20);
   LargeBlockPool pool(idle);
-  for (size_t i = 0; i < LargeBlockPool::kSizes; ++i) pool.giveBack(pool.take(kFrame + i * kPage));
-  const size_t fifth = 2 * kFrame;
-  pool.giveBack(pool.take(fifth));
-  EXPECT_EQ(pool.freeBlocks(fifth), 0u);
+  fill(pool);
   std::this_thread::sleep_for(2 * idle);
   pool.giveBack(pool.take(fifth));
   EXPECT_EQ(pool.freeBlocks(fifth), 1u);
