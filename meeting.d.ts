@@ -198,7 +198,11 @@ export interface KindStats {
   /** Frames and bytes received. */
   frames: number;
   bytes: number;
-  /** Frames dropped by a bound: in the consumers' queues, or natively while the script thread was busy. */
+  /**
+   * Frames dropped by a bound (in the consumers' queues, or natively while the script thread was
+   * busy), by `leave({ drain: false })`, or left queued by a consumer whose reader stopped
+   * (`break`, `return()`, `destroy()`).
+   */
   dropped: number;
   /** Frames and bytes queued now, over all consumers of the kind. */
   queued: number;
