@@ -62,3 +62,30 @@ test(
     assert.equal(said[1], words[imports.length], imports.join('\n'));
   },
 );
+
+// With those functions, a large payload of a kind without a frame pool goes
+// into a block of the large pool that a Buffer adopts; Buffers made ahead are
+// the road only where that one is closed. The README's "Memory of frames"
+// says so in that order.
+test(
+  "the README's memory of frames names the large pool as the first road",
+  {
+    skip: (!nm && 'nm is not installed') || (!fs.existsSync(addon) && 'no build'),
+  },
+  (t) => {
+    if (engineImports().length === 0) {
+      t.skip('a build without V8 headers takes the Buffers made ahead');
+      return;
+    }
+    const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
+    const at = readme.indexOf("Without a pool, a kind's large payloads");
+    assert.ok(at > 0, 'the README describes large payloads without a pool');
+    const paragraph = readme.slice(at, readme.indexOf('\n\n', at));
+    const flat = paragraph.replace(/\s+/g, ' ');
+    const first = flat.indexOf('pool of large blocks');
+    const ahead = flat.indexOf('Buffers ahead');
+    assert.ok(first > 0, `the paragraph names the large pool: ${flat}`);
+    assert.ok(ahead > first, 'Buffers made ahead come after, as the other road');
+    assert.match(flat, /Where that road is closed/);
+  },
+);
