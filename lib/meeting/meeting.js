@@ -495,7 +495,9 @@ function bind(native) {
             Promise.all([...this.#consumers].map((c) => c.finished)),
             this.#discarded,
           ]);
-        for (const channel of Object.values(this.#channels)) channel.discardHolding();
+        // Frames still held for a first consumer are taken by nobody now:
+        // dropped, as leave({ drain: false }) counts them.
+        for (const channel of Object.values(this.#channels)) channel.discardHolding(true);
       })();
       return this.#leaving;
     }

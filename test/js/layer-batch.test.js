@@ -205,3 +205,36 @@ test('frames a reader leaves queued when it stops count as dropped', async () =>
     await meeting.leave();
   }
 });
+
+test('leave() counts the frames that no consumer will take as dropped, with or without drain', async () => {
+  // Held for a first consumer: after the only reader stopped, and with none
+  // ever made. Nobody takes them once the meeting is left.
+  const cases = [
+    { name: 'a reader stopped', drain: true, reader: true },
+    { name: 'a reader stopped', drain: false, reader: true },
+    { name: 'no reader', drain: true, reader: false },
+    { name: 'no reader', drain: false, reader: false },
+  ];
+  for (const { name, drain, reader } of cases) {
+    const how = `${name}, drain ${drain}`;
+    const { meeting, handle } = await flooded(0, 64);
+    let taken = 0;
+    const stopped = reader
+      ? (async () => {
+          for await (const frame of meeting.audio()) {
+            assert.equal(frame.data.length, 64);
+            if (++taken === 10) break;
+          }
+        })()
+      : Promise.resolve();
+    control.flood(handle, 'audio', 500, 64, 0);
+    control.waitFloods();
+    await stopped;
+    await until(() => meeting.stats().audio.frames === 500, 60000);
+    assert.ok(meeting.stats().audio.queued > 0, how);
+    await meeting.leave({ drain });
+    const { frames, dropped, queued } = meeting.stats().audio;
+    assert.equal(queued, 0, how);
+    assert.equal(taken + dropped, frames, how);
+  }
+});
