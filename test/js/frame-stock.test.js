@@ -178,8 +178,12 @@ test(
 // ArrayBuffer memory, but only V8's own allocations look at that count: after
 // adopting a frame the module lets V8 look, so that dropped frames are freed
 // by young collections, as Buffers that V8 allocated are, and not only by
-// full collections for external memory (12 of those and no young one in 300
-// frames before).
+// mark-compacts for external memory (6 of those and no young collection in
+// 300 frames before). V8 scavenges each time that memory reaches twice its
+// semi-space, about 12 times here. It also runs mark-compacts of its own: its
+// memory reducer, started by the clock once a run outlasts about 8 s (under
+// AddressSanitizer, on a loaded machine), makes at most 3 in a row over an
+// idle heap (2 seen).
 test(
   'adopted payloads that the script drops are freed by young collections',
   { skip: ahead },
@@ -187,13 +191,14 @@ test(
     const env = { ...process.env };
     delete env.VLOX_TEST_NODE_ABI;
     const fixture = path.join(__dirname, 'fixtures', 'adopted-collections.js');
-    const r = spawnSync(process.execPath, [fixture], { encoding: 'utf8', timeout: 60000, env });
+    // 3 s alone, 30 s under AddressSanitizer on a machine loaded 8 times over.
+    const r = spawnSync(process.execPath, [fixture], { encoding: 'utf8', timeout: 180000, env });
     assert.equal(r.status, 0, `exited ${r.status} ${r.signal}\n${r.stderr}`);
     const f = JSON.parse(r.stdout);
     assert.equal(f.figures.adopted, 300);
     assert.equal(f.intact, 300);
-    assert.ok(f.young >= 5, `${f.young} young collections`);
-    assert.ok(f.other * 4 <= f.young, `${f.other} full collections, ${f.young} young`);
+    assert.ok(f.young >= 5, `${f.young} young collections, ${f.full} mark-compacts`);
+    assert.ok(f.full <= 3, `${f.full} mark-compacts, ${f.young} young collections`);
   },
 );
 
