@@ -204,7 +204,7 @@ export interface KindStats {
    * (`break`, `return()`, `destroy()`).
    */
   dropped: number;
-  /** Frames and bytes queued now, over all consumers of the kind. */
+  /** Frames and bytes queued now: in the consumers' queues, and waiting for a first consumer. */
   queued: number;
   queuedBytes: number;
 }

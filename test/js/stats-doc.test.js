@@ -33,3 +33,7 @@ test("meeting.d.ts's dropped names every way a frame is counted as dropped", () 
     assert.match(doc, pattern, `dropped's doc names ${what}: ${doc}`);
   }
 });
+
+test("meeting.d.ts's queued counts the frames waiting for a first consumer too", () => {
+  assert.match(memberDoc('queued'), /waiting for a first consumer/);
+});
