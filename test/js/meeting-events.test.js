@@ -12,6 +12,7 @@ const {
   startJoin,
   collect,
   until,
+  noticesDelivered,
 } = require('./meeting-helpers');
 
 beforeEach(() => control.reset());
@@ -135,7 +136,9 @@ test('events that come before the join resolves are emitted after it, in the ord
   fire(handle, { kind: 'userUpdate', code: 0, participantId: 2, participantName: 'Late' });
   fire(handle, { kind: 'sessionUpdate', code: 3, sessionId: 'S' });
   fire(handle, { kind: 'userUpdate', code: 1, participantId: 1, participantName: 'Early' });
-  await new Promise((resolve) => setTimeout(resolve, 20));
+  // Each kind has a road of its own to the script: the confirmation is fired
+  // once all six have reached the meeting, still joining.
+  await until(() => noticesDelivered(handle) === 6, 20000);
   fire(handle, { kind: 'joinConfirm', code: 0 });
   const meeting = await promise;
   const seen = recorder(meeting);

@@ -5,8 +5,13 @@
 const { after } = require('node:test');
 const { vlox, control, gc, until } = require('./helpers');
 const { bind } = require('../../lib/meeting/meeting');
+const { internalFor } = require('../../lib/native-internal');
 const live = new Set();
 const registry = new FinalizationRegistry((id) => live.delete(id));
+const made = []; // WeakRefs of every client made
+const meetings = []; // WeakRefs of the meetings joined by startJoin
+const handles = new WeakMap(); // client => its stand-in handle
+const notices = new Map(); // handle => session, user and extended event notices delivered
 let lastHandle = 0;
 
 // The Client with its handle remembered; the meeting layer makes no other.
@@ -16,17 +21,61 @@ class TrackedClient extends vlox.Client {
     lastHandle = control.lastHandle();
     live.add(lastHandle);
     registry.register(this, lastHandle);
+    made.push(new WeakRef(this));
+    handles.set(this, lastHandle);
   }
+
+  onSessionUpdate(f) {
+    return super.onSessionUpdate(counted(this, f));
+  }
+
+  onUserUpdate(f) {
+    return super.onUserUpdate(counted(this, f));
+  }
+
+  onEventEx(f) {
+    return super.onEventEx(counted(this, f));
+  }
+}
+
+// A notice's function, counted once each delivery has returned: a test waits
+// for what it fired to reach the script instead of for a time. The layer
+// marks its functions as delivery functions where the module has them
+// (connection.js): the counted one gets the same mark.
+function counted(client, f) {
+  if (typeof f !== 'function') return f;
+  const handle = handles.get(client);
+  const g = (...args) => {
+    const answer = f(...args);
+    notices.set(handle, (notices.get(handle) || 0) + 1);
+    return answer;
+  };
+  const internal = internalFor(vlox, client);
+  return internal !== null && typeof internal.delivery === 'function' ? internal.delivery(g) : g;
+}
+
+// How many session, user and extended event notices of the client of
+// `handle` the script has been handed.
+function noticesDelivered(handle) {
+  return notices.get(handle) || 0;
 }
 
 const { Meeting, VloxError, codes } = bind({ ...vlox, Client: TrackedClient });
 
-// Released clients hold the event loop until they are collected.
+// Released clients hold the event loop until they are collected. Meetings a
+// failed test left joined (they poll, and hold the loop) are left, and their
+// clients released, once the wait is over: the file ends with the failure.
 after(async () => {
-  await until(() => {
-    gc();
-    return live.size === 0;
-  }, 20000);
+  try {
+    await until(() => {
+      gc();
+      return live.size === 0;
+    }, 20000);
+  } catch (err) {
+    await Promise.allSettled(meetings.map((ref) => ref.deref()?.leave()));
+    for (const ref of made) ref.deref()?.release();
+    throw err;
+  }
 });
 
 const QUIET = {
@@ -40,6 +89,10 @@ const QUIET = {
 // promise and the stand-in handle, to fire callbacks on.
 function startJoin(options = {}) {
   const promise = Meeting.join({ ...QUIET, ...options });
+  promise.then(
+    (meeting) => meetings.push(new WeakRef(meeting)),
+    () => {},
+  );
   return { promise, handle: lastHandle };
 }
 
@@ -89,4 +142,5 @@ module.exports = {
   collect,
   until,
   live,
+  noticesDelivered,
 };
