@@ -242,9 +242,12 @@ test(
         for (const w of fleet.workers.values()) w.child.kill('SIGTERM'); // the survivor, idle: it just goes
         for (const w of fleet.workers.values()) await w.exited;
         const w = await fleet.startWorker('wc', ['--drain', '60']);
+        // At real time the meeting is on for 8 s: the SIGTERM, sent once the
+        // first frames are told, comes within it with seconds to spare on a
+        // loaded machine (the worker's start and the progress event's road).
         const r = await fleet.command('add.js', [
           '--url',
-          'sim:participants=2&seconds=8&pace=2&seed=3',
+          'sim:participants=2&seconds=8&pace=1&seed=3',
           '--id',
           'drained',
           '--audio-codec',
