@@ -200,8 +200,8 @@ export interface KindStats {
   bytes: number;
   /**
    * Frames dropped by a bound (in the consumers' queues, or natively while the script thread was
-   * busy), by `leave({ drain: false })`, or left queued by a consumer whose reader stopped
-   * (`break`, `return()`, `destroy()`).
+   * busy), by `leave({ drain: false })`, left queued by a consumer whose reader stopped
+   * (`break`, `return()`, `destroy()`), or waiting for a first consumer when the meeting is left.
    */
   dropped: number;
   /** Frames and bytes queued now: in the consumers' queues, and waiting for a first consumer. */

@@ -29,6 +29,10 @@ test("meeting.d.ts's dropped names every way a frame is counted as dropped", () 
     ['a leave without draining', /drain: false/],
     ['a reader that stops', /reader (that stops|whose [a-z]+ stopped|stopped)|reader stopped/],
     ['break, return() and destroy()', /break[\s\S]*return\(\)[\s\S]*destroy\(\)/],
+    [
+      'frames no consumer took by the leave',
+      /waiting for a first consumer when the meeting is left/,
+    ],
   ]) {
     assert.match(doc, pattern, `dropped's doc names ${what}: ${doc}`);
   }
